@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Scriptable local HTTP(S) peer for the tests: relay, mirror and download servers.
+
+Started by a test (also from inside Wine, where Windows programs can start Linux
+ones) with a folder that both sides share:
+
+  port            written once the server listens (the test waits for it)
+  scenario.json   read again for every request; says how to answer (README.md)
+  requests.jsonl  one record per request, appended by the server
+  stop            created by the test; the server then ends
+
+The server also ends when the process that started it ends.
+"""
+import argparse
+import http.server
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--dir", required=True)
+parser.add_argument("--mode", choices=["https", "http", "silent"], default="https")
+parser.add_argument("--cert")
+parser.add_argument("--key")
+args = parser.parse_args()
+
+folder = args.dir
+lock = threading.Lock()
+counters = {}
+
+
+def scenario():
+    try:
+        with open(os.path.join(folder, "scenario.json"), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def record(entry):
+    with lock:
+        with open(os.path.join(folder, "requests.jsonl"), "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def body_of(rule):
+    if "body" in rule:
+        return rule["body"].encode("utf-8")
+    if "body_hex" in rule:
+        return bytes.fromhex(rule["body_hex"])
+    if "body_repeat" in rule:
+        return rule["body_repeat"]["text"].encode("utf-8") * int(rule["body_repeat"]["count"])
+    if "body_file" in rule:
+        with open(rule["body_file"], "rb") as f:
+            return f.read()
+    return b""
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *unused):
+        pass
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        request_body = self.rfile.read(length) if length else b""
+        path = self.path.split("?", 1)[0]
+        record({"method": self.command, "path": self.path, "headers": dict(self.headers.items()),
+                "body": request_body.decode("utf-8", "replace"), "time": time.time()})
+        plan = scenario()
+        routes = plan.get("routes", {})
+        rule = routes.get(path, plan.get("default", {"status": 404, "body": "not found"}))
+        if "responses" in rule:
+            with lock:
+                index = counters.get(path, 0)
+                counters[path] = index + 1
+            rule = rule["responses"][min(index, len(rule["responses"]) - 1)]
+        if rule.get("close_without_response"):
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        time.sleep(rule.get("delay_ms", 0) / 1000)
+        body = body_of(rule)
+        status = int(rule.get("status", 200))
+        headers = dict(rule.get("headers", {}))
+        etag = rule.get("etag")
+        if etag:
+            headers["ETag"] = etag
+        range_header = self.headers.get("Range")
+        if rule.get("honor_range") and range_header and range_header.startswith("bytes="):
+            if_range = self.headers.get("If-Range")
+            if if_range is None or if_range == etag:
+                start = int(range_header[6:].split("-", 1)[0])
+                if start < len(body):
+                    headers["Content-Range"] = "bytes %d-%d/%d" % (start, len(body) - 1, len(body))
+                    body = body[start:]
+                    status = 206
+                else:
+                    status, body = 416, b""
+                    headers["Content-Range"] = "bytes */%d" % len(body_of(rule))
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value)
+        if rule.get("omit_length"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(rule.get("declared_length", len(body))))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        cut = rule.get("cut_after")
+        stall_after = rule.get("stall_after")
+        sent = 0
+        chunk = int(rule.get("chunk", 65536))
+        while sent < len(body):
+            if cut is not None and sent >= cut:
+                break
+            if stall_after is not None and sent >= stall_after:
+                time.sleep(rule.get("stall_ms", 60000) / 1000)
+                stall_after = None
+            end = min(len(body), sent + chunk)
+            if cut is not None:
+                end = min(end, cut)
+            if stall_after is not None:
+                end = min(end, stall_after) if stall_after > sent else end
+            self.wfile.write(body[sent:end])
+            self.wfile.flush()
+            sent = end
+            if rule.get("chunk_delay_ms"):
+                time.sleep(rule["chunk_delay_ms"] / 1000)
+        if cut is not None and cut < len(body):
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+
+    do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = handle_any
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def tls_wrap(server):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+
+
+def serve():
+    servers = []
+    if args.mode == "silent":
+        # Accepts TCP connections in the kernel's backlog but never answers: a TLS
+        # handshake against it never completes.
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.bind(("127.0.0.1", 0))
+        sock.listen(64)
+        port = sock.getsockname()[1]
+        keep = [sock]
+        try:
+            six = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+            six.bind(("::1", port))
+            six.listen(64)
+            keep.append(six)
+        except OSError:
+            pass
+    else:
+        first = Server(("127.0.0.1", 0), Handler)
+        port = first.server_address[1]
+        servers.append(first)
+        try:
+            class Server6(Server):
+                address_family = socket.AF_INET6
+            servers.append(Server6(("::1", port), Handler))
+        except OSError:
+            pass
+        for server in servers:
+            if args.mode == "https":
+                tls_wrap(server)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+    temporary = os.path.join(folder, "port.tmp")
+    with open(temporary, "w") as f:
+        f.write(str(port))
+    os.replace(temporary, os.path.join(folder, "port"))
+    parent = os.getppid()
+    while not os.path.exists(os.path.join(folder, "stop")) and os.getppid() == parent:
+        time.sleep(0.1)
+    os._exit(0)
+
+
+serve()

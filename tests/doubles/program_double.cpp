@@ -1,0 +1,233 @@
+// Stand-in for the system programs the product runs (Windows PowerShell, icacls.exe)
+// inside the test Wine prefix. It is installed under their names, records every
+// call, and answers from a scenario that the running test wrote.
+//
+// The test's folder is named by the environment variable TV_DOUBLE_DIR:
+//   scenario.json  rules, the first one that matches answers (see README.md)
+//   calls.jsonl    one record per call, appended by this program
+// Without TV_DOUBLE_DIR, or without a matching rule, it fails loudly (exit 86) so
+// that a test never mistakes silence for an answer.
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::string env(const wchar_t* name) {
+  wchar_t buffer[32768];
+  DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
+  if (length == 0 || length >= 32768) return {};
+  return narrow({buffer, length});
+}
+
+std::string decode_base64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) continue;
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::string decode_hex(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+std::string program_name() {
+  wchar_t path[MAX_PATH * 4];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+  std::wstring name(path, length);
+  if (auto slash = name.find_last_of(L"\\/"); slash != std::wstring::npos) name = name.substr(slash + 1);
+  if (auto dot = name.rfind(L'.'); dot != std::wstring::npos) name = name.substr(0, dot);
+  for (auto& c : name) c = static_cast<wchar_t>(towlower(c));
+  return narrow(name);
+}
+
+std::string stdin_type() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return "none";
+  switch (GetFileType(input)) {
+    case FILE_TYPE_CHAR: return "char";
+    case FILE_TYPE_DISK: return "disk";
+    case FILE_TYPE_PIPE: return "pipe";
+    default: return "unknown";
+  }
+}
+
+void write_all(DWORD which, std::string_view bytes) {
+  HANDLE out = GetStdHandle(which);
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
+    bytes.remove_prefix(written);
+  }
+}
+
+// Serialises concurrent calls of one test while the call record is read and appended.
+struct FolderLock {
+  HANDLE handle;
+  explicit FolderLock(const std::wstring& path)
+      : handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr)) {
+    OVERLAPPED overlapped{};
+    if (handle != INVALID_HANDLE_VALUE) LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &overlapped);
+  }
+  ~FolderLock() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::string folder = env(L"TV_DOUBLE_DIR");
+  if (folder.empty()) {
+    write_all(STD_ERROR_HANDLE, "test double: TV_DOUBLE_DIR is not set\n");
+    return 86;
+  }
+  const std::string program = program_name();
+
+  json call;
+  call["program"] = program;
+  call["args"] = json::array();
+  std::string script;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = narrow(argv[i]);
+    call["args"].push_back(arg);
+    if (i + 1 < argc && _wcsicmp(argv[i], L"-EncodedCommand") == 0) {
+      std::string utf16 = decode_base64(narrow(argv[i + 1]));
+      std::wstring wide(utf16.size() / 2, L'\0');
+      for (size_t k = 0; k < wide.size(); ++k)
+        wide[k] = static_cast<wchar_t>(static_cast<unsigned char>(utf16[2 * k]) | (static_cast<unsigned char>(utf16[2 * k + 1]) << 8));
+      script = narrow(wide);
+    }
+  }
+  call["script"] = script;
+  wchar_t cwd[MAX_PATH * 4];
+  call["cwd"] = narrow({cwd, GetCurrentDirectoryW(MAX_PATH * 4, cwd)});
+  call["stdin"] = stdin_type();
+  json variables = json::object();
+  if (LPWCH block = GetEnvironmentStringsW()) {
+    for (LPWCH entry = block; *entry; entry += wcslen(entry) + 1) {
+      std::string line = narrow(entry);
+      auto equals = line.find('=', 1);
+      if (equals == std::string::npos) continue;
+      std::string name = line.substr(0, equals);
+      std::string upper = name;
+      for (auto& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      if (upper.rfind("TESSARIN_", 0) == 0 || upper == "PSMODULEPATH" || upper == "SYSTEMROOT" || upper == "WINDIR" || upper == "PATH")
+        variables[name] = line.substr(equals + 1);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  call["env"] = variables;
+
+  const std::wstring wfolder = widen(folder);
+  json rule;
+  int rule_index = -1;
+  {
+    FolderLock lock(wfolder + L"\\calls.lock");
+    std::vector<int> used;
+    {
+      std::ifstream calls(std::filesystem::path(wfolder + L"\\calls.jsonl"));
+      std::string line;
+      while (std::getline(calls, line)) {
+        auto record = json::parse(line, nullptr, false);
+        if (!record.is_discarded()) used.push_back(record.value("rule", -1));
+      }
+    }
+    std::ifstream file(std::filesystem::path(wfolder + L"\\scenario.json"));
+    json scenario = json::parse(file, nullptr, false);
+    if (!scenario.is_discarded() && scenario.contains("rules")) {
+      for (size_t i = 0; i < scenario["rules"].size(); ++i) {
+        const json& candidate = scenario["rules"][i];
+        if (candidate.contains("program") && candidate["program"].get<std::string>() != program) continue;
+        if (candidate.contains("match") && script.find(candidate["match"].get<std::string>()) == std::string::npos) {
+          bool found_in_args = false;
+          for (auto& arg : call["args"]) found_in_args |= arg.get<std::string>().find(candidate["match"].get<std::string>()) != std::string::npos;
+          if (!found_in_args) continue;
+        }
+        if (candidate.contains("max_uses") && std::count(used.begin(), used.end(), static_cast<int>(i)) >= candidate["max_uses"].get<int>()) continue;
+        rule = candidate;
+        rule_index = static_cast<int>(i);
+        break;
+      }
+    }
+    call["rule"] = rule_index;
+    std::ofstream calls(std::filesystem::path(wfolder + L"\\calls.jsonl"), std::ios::app | std::ios::binary);
+    calls << call.dump() << '\n';
+  }
+
+  if (rule_index < 0) {
+    write_all(STD_ERROR_HANDLE, "test double: no scenario rule matched\n");
+    return 86;
+  }
+  if (rule.contains("stdout")) write_all(STD_OUTPUT_HANDLE, rule["stdout"].get<std::string>());
+  if (rule.contains("stdout_hex")) write_all(STD_OUTPUT_HANDLE, decode_hex(rule["stdout_hex"].get<std::string>()));
+  if (rule.contains("stdout_repeat")) {
+    // {"text": "...", "count": n}: large outputs without a large scenario file.
+    std::string text = rule["stdout_repeat"]["text"].get<std::string>();
+    long long count = rule["stdout_repeat"]["count"].get<long long>();
+    std::string chunk;
+    for (int k = 0; k < 256; ++k) chunk += text;
+    for (; count >= 256; count -= 256) write_all(STD_OUTPUT_HANDLE, chunk);
+    for (; count > 0; --count) write_all(STD_OUTPUT_HANDLE, text);
+  }
+  if (rule.contains("stderr")) write_all(STD_ERROR_HANDLE, rule["stderr"].get<std::string>());
+  if (rule.contains("flood_stdout_bytes")) {
+    std::string chunk(64 * 1024, 'x');
+    for (long long left = rule["flood_stdout_bytes"].get<long long>(); left > 0; left -= static_cast<long long>(chunk.size()))
+      write_all(STD_OUTPUT_HANDLE, std::string_view(chunk).substr(0, static_cast<size_t>(std::min<long long>(left, static_cast<long long>(chunk.size())))));
+  }
+  if (rule.contains("sleep_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(rule["sleep_ms"].get<long long>()));
+  if (rule.contains("touch")) {
+    // Leaves a file behind, so that a test can tell the child ran to this point.
+    std::ofstream marker(std::filesystem::path(widen(rule["touch"].get<std::string>())));
+  }
+  return rule.value("exit_code", 0);
+}

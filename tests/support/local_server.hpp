@@ -1,0 +1,53 @@
+#pragma once
+// A scriptable local HTTP(S) peer for one test: a Linux process (Wine can start
+// those) that answers from a scenario the test writes. HTTPS uses a certificate for
+// DNS:localhost from the test certificate authority that only the test prefix
+// trusts; reach it as https://localhost:PORT.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.hpp"
+
+namespace tv::test {
+
+class LocalServer {
+ public:
+  enum class Mode {
+    https,            // trusted certificate
+    https_untrusted,  // a certificate nobody trusts: the TLS handshake fails
+    http,             // plain HTTP
+    silent,           // accepts TCP connections but never answers
+  };
+
+  explicit LocalServer(Mode mode = Mode::https);
+  ~LocalServer();
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  // "https://localhost:PORT" followed by the path (http:// for Mode::http).
+  [[nodiscard]] std::string url(const std::string& path = "") const;
+
+  // {"routes": {"/path": rule}, "default": rule}. A rule may hold: "status",
+  // "headers", "body" | "body_hex" | "body_repeat" {"text","count"} | "body_file",
+  // "etag", "honor_range", "delay_ms", "omit_length", "declared_length",
+  // "cut_after", "stall_after" + "stall_ms", "chunk", "chunk_delay_ms",
+  // "close_without_response", or "responses": [rule, ...] served in turn.
+  void set_scenario(const nlohmann::json& scenario);
+
+  // Requests received so far: "method", "path", "headers", "body", "time".
+  [[nodiscard]] std::vector<nlohmann::json> requests() const;
+
+ private:
+  ScratchDir dir_;
+  Mode mode_;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port on which nothing listens (connections are refused).
+[[nodiscard]] std::uint16_t closed_port();
+
+}  // namespace tv::test

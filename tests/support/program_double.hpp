@@ -1,0 +1,39 @@
+#pragma once
+// Drives the program double that stands in for Windows PowerShell and icacls.exe
+// in the test prefix. While an instance lives, child processes of the test find
+// their scenario through TV_DOUBLE_DIR (set for the whole test process, so tests
+// that use it run one at a time within their process, as GoogleTest does).
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+#include "scratch_dir.hpp"
+
+namespace tv::test {
+
+class ProgramDouble {
+ public:
+  ProgramDouble();
+  ~ProgramDouble();
+  ProgramDouble(const ProgramDouble&) = delete;
+  ProgramDouble& operator=(const ProgramDouble&) = delete;
+
+  // Rules, first match answers. Each rule may hold: "program" ("powershell",
+  // "icacls"), "match" (text in the decoded script or the arguments), "max_uses",
+  // "stdout", "stdout_hex", "stdout_repeat" {"text","count"}, "stderr",
+  // "flood_stdout_bytes", "sleep_ms", "touch" (path of a file to create),
+  // "exit_code".
+  void set_rules(const nlohmann::json& rules);
+
+  // Every call recorded so far: "program", "args", "script" (decoded), "cwd",
+  // "stdin" (kind of handle), "env" (TESSARIN_*, PSModulePath, SystemRoot, WINDIR,
+  // PATH), "rule" (index of the rule that answered, -1 for none).
+  [[nodiscard]] std::vector<nlohmann::json> calls() const;
+
+  [[nodiscard]] const std::filesystem::path& folder() const { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+};
+
+}  // namespace tv::test
