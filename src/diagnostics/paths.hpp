@@ -1,0 +1,26 @@
+#pragma once
+// Where the per-user data lives, the one way to obtain a directory below a trusted
+// root, and the check made before reading a local file the program did not create.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tv::diagnostics {
+
+// <LocalAppData>\Tessarin\Velowyn; computed only, nothing is created or checked.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> data_directory();
+
+// root joined with `relative` (one or more plain names), created level by level,
+// with no link or reparse point anywhere from the drive root down, and proven to
+// lie inside the root. Returns the joined path, not its canonical form.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_managed_directory(
+    const std::filesystem::path& root, std::wstring_view relative);
+
+enum class ResourceKind { file = 0, directory = 1 };
+
+// Absolute, free of "." and "..", reached through plain directories only, and the
+// target itself of the expected kind and not a reparse point.
+[[nodiscard]] std::expected<void, std::string> check_resource_path(const std::filesystem::path& path, ResourceKind kind);
+
+}  // namespace tv::diagnostics
