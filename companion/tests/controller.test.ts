@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { PageError, type CompanionApi } from '../src/logic/api';
-import { PageController, type ViewState } from '../src/logic/controller';
+import { PageController, type PageState } from '../src/logic/controller';
 import type { EnvironmentSnapshot, PageProgress } from '../src/logic/types';
 import { connectedMachine, makeSnapshot, missingMachine, readyMachine } from './fixtures';
 
@@ -53,7 +53,7 @@ function setup({ listening = true }: { listening?: boolean } = {}) {
     const progress = controller.getState().progress;
     if (shown.at(-1) !== progress) shown.push(progress);
   });
-  const state = (): ViewState => controller.getState();
+  const state = (): PageState => controller.getState();
   return { controller, log, args, script, emit: (p: PageProgress) => handler(p), state, shown, subscription };
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { derive, INITIAL_VIEW, type ViewState } from '../src/logic/controller';
+import { derive, INITIAL_VIEW, type PageState } from '../src/logic/controller';
 import {
   checklistRows,
   connectionReady,
@@ -27,7 +27,7 @@ describe('readiness rules', () => {
   });
 
   it('derives the wizard step from the confirmation first', () => {
-    const view = (patch: Partial<ViewState>): ViewState => ({ ...INITIAL_VIEW, ...patch });
+    const view = (patch: Partial<PageState>): PageState => ({ ...INITIAL_VIEW, ...patch });
     expect(derive(view({ snapshot: connectedMachine() })).step).toBe(0);
     expect(derive(view({ snapshot: connectedMachine(), environmentConfirmed: true })).step).toBe(2);
     const editing = derive(view({ snapshot: connectedMachine(), environmentConfirmed: true, editingConnection: true }));

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { Check, Circle, CircleCheck, LoaderCircle, Rocket } from 'lucide-react';
-import type { Derived, ViewState } from '../logic/controller';
+import type { Derived, PageState } from '../logic/controller';
 import { downloadLine, elapsedText } from '../logic/heroTexts';
 import { phaseLabel } from '../logic/progress';
 
@@ -28,7 +28,7 @@ export function OperationTimer({ authorization }: { authorization: boolean }) {
 
 const LAUNCH_STEPS = ['检查启动条件', '打开官方应用', '请求已发送'];
 
-export function LaunchSteps({ view, derived }: { view: ViewState; derived: Derived }) {
+export function LaunchSteps({ view, derived }: { view: PageState; derived: Derived }) {
   const { launchAccepted, launching } = derived;
   const current = launchAccepted ? 2 : view.progress?.phase === 'launch-check' ? 0 : 1;
   return (
@@ -54,7 +54,7 @@ export function LaunchSteps({ view, derived }: { view: ViewState; derived: Deriv
   );
 }
 
-export function ProgressPanel({ view, derived }: { view: ViewState; derived: Derived }) {
+export function ProgressPanel({ view, derived }: { view: PageState; derived: Derived }) {
   const progress = view.progress;
   if (!progress) return null;
   const { working, launchAccepted, launchStage } = derived;

@@ -46,9 +46,14 @@ function rejectionText(reason: unknown): string {
   return LOCAL_ERROR_FALLBACK;
 }
 
+/** True when the page runs inside the desktop shell; otherwise it is a preview that sends nothing. */
+export function isDesktopShell(): boolean {
+  return isInShell();
+}
+
 /** Invokes a program command; every failure becomes a PageError. */
 export async function callCommand(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  if (!isInShell()) throw pageError('BROWSER_PREVIEW');
+  if (!isDesktopShell()) throw pageError('BROWSER_PREVIEW');
   try {
     return await invoke(command, args);
   } catch (reason) {

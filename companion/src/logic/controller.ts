@@ -19,8 +19,8 @@ export const ACTIONS = {
   diagnostics: '导出诊断',
 } as const;
 
-/** What is drawn; every change is a new object and a redraw. */
-export interface ViewState {
+/** The page's state as drawn; every change is a new object and a redraw. */
+export interface PageState {
   snapshot: EnvironmentSnapshot | null;
   environmentConfirmed: boolean;
   activeAction: string;
@@ -33,8 +33,8 @@ export interface ViewState {
   progress: PageProgress | null;
 }
 
-/** Read and written at once by the action frames and the progress handler. */
-export interface LiveState {
+/** The rest of the page's state, read and written at once by the action frames and the progress handler. */
+export interface PageLiveState {
   busy: boolean;
   currentAction: string;
   repairBaseline: EnvironmentSnapshot | null;
@@ -43,7 +43,7 @@ export interface LiveState {
   progressSubscription: ProgressSubscription | null;
 }
 
-export const INITIAL_VIEW: ViewState = {
+export const INITIAL_VIEW: PageState = {
   snapshot: null,
   environmentConfirmed: false,
   activeAction: '',
@@ -100,7 +100,7 @@ export interface Derived {
   preparing: boolean;
 }
 
-export function derive(v: ViewState): Derived {
+export function derive(v: PageState): Derived {
   const phase = v.progress?.phase;
   const working = v.activeAction !== '' && v.failureMessage === '' && phase !== 'blocked';
   const ready = connectionReady(v.snapshot);
@@ -131,8 +131,8 @@ interface TrackedOptions {
 
 /** The page's state and its five actions; one action runs at a time. */
 export class PageController {
-  private view: ViewState = INITIAL_VIEW;
-  readonly live: LiveState = {
+  private view: PageState = INITIAL_VIEW;
+  readonly live: PageLiveState = {
     busy: false,
     currentAction: '',
     repairBaseline: null,
@@ -147,14 +147,14 @@ export class PageController {
     this.deps = deps;
   }
 
-  getState = (): ViewState => this.view;
+  getState = (): PageState => this.view;
 
   onChange = (watcher: () => void): (() => void) => {
     this.watchers.add(watcher);
     return () => this.watchers.delete(watcher);
   };
 
-  private set(patch: Partial<ViewState>): void {
+  private set(patch: Partial<PageState>): void {
     this.view = { ...this.view, ...patch };
     for (const watcher of [...this.watchers]) watcher();
   }
@@ -192,12 +192,12 @@ export class PageController {
     return this.deps.inShell() && !this.live.busy;
   }
 
-  private async runAction(label: string, body: (before: ViewState) => Promise<void>): Promise<void> {
+  private async runAction(label: string, body: (before: PageState) => Promise<void>): Promise<void> {
     if (!this.canStart()) return;
     this.live.busy = true;
     this.live.currentAction = label;
     const before = this.view;
-    const cleared: Partial<ViewState> = { activeAction: label, resultMessage: '', deferredMessage: '' };
+    const cleared: Partial<PageState> = { activeAction: label, resultMessage: '', deferredMessage: '' };
     if (label !== ACTIONS.diagnostics) {
       cleared.failureMessage = '';
       cleared.readyAfterRun = [];

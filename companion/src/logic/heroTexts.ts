@@ -1,4 +1,4 @@
-import type { Derived, ViewState } from './controller';
+import type { Derived, PageState } from './controller';
 
 // The hero card's fixed texts; the first line that applies wins.
 
@@ -10,7 +10,7 @@ export interface HeroTexts {
   launchButton: string;
 }
 
-export function heroTexts(v: ViewState, d: Derived): HeroTexts {
+export function heroTexts(v: PageState, d: Derived): HeroTexts {
   const phase = v.progress?.phase;
   const confirmed = v.environmentConfirmed;
 
