@@ -59,6 +59,8 @@ describe('layout', () => {
       '这些工具尚未就绪，不代表已损坏。开始安装后，助手会优先使用内置包并验证结果。',
     );
     expect(await page.locator('.row-state.is-pending').allInnerTexts()).toEqual(['待准备', '待准备', '待准备', '待准备']);
+    expect(await page.locator('.row[data-row="windows_store"] .row-action').innerText()).toBe('随环境部署自动检查并修复 Microsoft Store');
+    expect(await page.locator('.row[data-row="node"] .row-action').count()).toBe(0);
     await screenshot(page, 'downloads-hint');
   });
 

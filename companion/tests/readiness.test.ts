@@ -4,6 +4,7 @@ import {
   checklistRows,
   connectionReady,
   environmentReady,
+  formatCheckTime,
   markUnknown,
   repairSummary,
   stepForSnapshot,
@@ -131,5 +132,12 @@ describe('markUnknown', () => {
       ['基础工具', 'unknown'],
     ]);
     expect(markUnknown(makeSnapshot({ store: null }))).not.toHaveProperty('windows_store');
+  });
+});
+
+describe('formatCheckTime', () => {
+  it('writes local time with a 24-hour clock', () => {
+    expect(formatCheckTime(new Date(2025, 0, 1, 0, 5, 7))).toBe('00:05:07');
+    expect(formatCheckTime(new Date(2025, 0, 1, 23, 59, 9))).toBe('23:59:09');
   });
 });

@@ -108,5 +108,5 @@ export function markUnknown(s: EnvironmentSnapshot): EnvironmentSnapshot {
 
 /** Local time as the page shows it: hours, minutes and seconds, 24-hour clock. */
 export function formatCheckTime(date: Date): string {
-  return date.toLocaleTimeString('zh-CN', { hour12: false, hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  return date.toLocaleTimeString('zh-CN', { hourCycle: 'h23', hour: '2-digit', minute: '2-digit', second: '2-digit' });
 }
