@@ -281,11 +281,34 @@ class Session : public std::enable_shared_from_this<Session> {
   void send(const std::shared_ptr<Response>& response, bool prepared = false) {
     if (!prepared) response->prepare_payload();
     http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code error, std::size_t) {
-      if (error || !response->keep_alive()) {
+      if (error) {
+        self->close();
+      } else if (!response->keep_alive()) {
+        self->close_after_peer();
+      } else {
+        self->read_request();
+      }
+    });
+  }
+
+  // Ends the connection without discarding the answer: stop sending, then read
+  // and drop what the peer still sends (a refused body) until it closes, for a
+  // bounded time and amount, so that the peer reads the answer rather than a reset.
+  void close_after_peer() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(5));
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(probe_), [self = shared_from_this()](beast::error_code error, std::size_t read) {
+      self->drained_ += read;
+      if (error || self->drained_ > 4 * loopback::max_body_bytes) {
         self->close();
         return;
       }
-      self->read_request();
+      self->drain();
     });
   }
 
@@ -294,7 +317,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::deque<std::shared_ptr<const std::string>> outgoing_;
-  std::array<char, 64> probe_{};
+  std::array<char, 4096> probe_{};
+  std::size_t drained_ = 0;
   std::string method_;
   unsigned version_ = 11;
   bool keep_alive_ = false;
