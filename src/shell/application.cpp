@@ -25,6 +25,9 @@ class Core final : public HostSink, public std::enable_shared_from_this<Core> {
     for (const auto& window : context_.windows) windows_.insert(window.label);
   }
 
+  // The host reports into this object: it is stopped before any member goes.
+  ~Core() override { stop_host(); }
+
   std::expected<void, std::string> start() {
     auto started = host_->start(context_, *this);
     if (started) {
