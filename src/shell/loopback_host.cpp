@@ -140,7 +140,8 @@ class Session : public std::enable_shared_from_this<Session> {
         header(request, loopback::key_header.data()),
         request.body().size(),
     };
-    to_ipc_ = facts.host.size() > 4 && (facts.host[0] == 'i' || facts.host[0] == 'I');
+    // Refusals to the IPC origin carry its CORS headers, so the page can read the status.
+    to_ipc_ = facts.host == loopback::ipc_origin(host_.identity.port).substr(7);
     const auto decision = loopback::classify_request(facts, host_.identity);
     switch (decision.route) {
       case loopback::Route::refused:
