@@ -178,7 +178,6 @@ class Session : public std::enable_shared_from_this<Session> {
         tv::shell::serve_asset(host_.context->assets, target, host_.policy, host_.app_origin);
     auto response = make_response(static_cast<http::status>(asset.status));
     add_headers(*response, asset.headers);
-    response->set(http::field::cache_control, "no-store");
     if (method_ == "HEAD") {
       response->content_length(asset.body.size());
       send(response, /*prepared=*/true);
