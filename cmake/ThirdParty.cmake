@@ -51,6 +51,12 @@ if(TV_WINDOWS)
   foreach(dll ${TV_RUNTIME_DLLS})
     file(COPY ${dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   endforeach()
+else()
+  # zlib in the host build too (pure code such as the asset table inflates with it).
+  find_package(ZLIB REQUIRED)
+  add_library(tv_zlib INTERFACE)
+  target_link_libraries(tv_zlib INTERFACE ZLIB::ZLIB)
+  add_library(tv::zlib ALIAS tv_zlib)
 endif()
 
 # GoogleTest, built with the active compiler from Debian's sources.

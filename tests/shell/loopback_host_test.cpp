@@ -1,0 +1,315 @@
+// The loopback host over real connections on 127.0.0.1: the page's files with
+// their headers, the command bridge, the event stream, the close beacon, and the
+// refusal of every request from another origin, host or port, without the key,
+// with another method, for a path outside the table or with an oversize body.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "fixture_assets.hpp"
+#include "shell/application.hpp"
+#include "shell/loopback_host.hpp"
+#include "shell/loopback_rules.hpp"
+#include "test_paths.hpp"
+#include "scratch_dir.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+const std::string key = "aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789-_aBcDe";
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+Reply parse_reply(const std::string& raw) {
+  Reply reply;
+  const auto header_end = raw.find("\r\n\r\n");
+  if (header_end == std::string::npos) return reply;
+  std::istringstream head(raw.substr(0, header_end));
+  std::string line;
+  std::getline(head, line);
+  reply.status = std::stoi(line.substr(9, 3));
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    reply.headers[name] = line.substr(colon + 2);
+  }
+  reply.body = raw.substr(header_end + 4);
+  return reply;
+}
+
+// Sends one raw request and reads until the host closes the connection.
+Reply round_trip(std::uint16_t port, const std::string& request) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  boost::system::error_code error;
+  // The host may answer and stop reading before a refused body is all sent.
+  asio::write(socket, asio::buffer(request), error);
+  std::string raw;
+  std::array<char, 4096> chunk{};
+  for (;;) {
+    const auto read = socket.read_some(asio::buffer(chunk), error);
+    raw.append(chunk.data(), read);
+    if (error) break;
+  }
+  return parse_reply(raw);
+}
+
+struct Request {
+  std::string method = "GET";
+  std::string target = "/companion.html";
+  std::string host = "velowyn";  // "velowyn", "ipc" (with the host's port) or a whole Host value
+  std::optional<std::string> origin;
+  std::optional<std::string> key_header;
+  std::string body;
+  std::vector<std::string> extra;
+};
+
+std::string render(const Request& request, std::uint16_t port) {
+  std::string host = request.host;
+  if (host == "velowyn" || host == "ipc") host += ".localhost:" + std::to_string(port);
+  std::string text = request.method + " " + request.target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+  if (request.origin) text += "Origin: " + *request.origin + "\r\n";
+  if (request.key_header) text += "X-Velowyn-Key: " + *request.key_header + "\r\n";
+  for (const auto& line : request.extra) text += line + "\r\n";
+  if (!request.body.empty() || request.method == "POST") text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+  return text + "\r\n" + request.body;
+}
+
+class LoopbackHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    builder_.on_command([this](tv::shell::PendingCall& call) {
+      {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call.command() + " " + call.arguments().dump() + " " + call.window_label() + " " +
+                         call.url().value_or("?"));
+      }
+      if (call.command() == "companion_fail") return call.reject("API Key 无效，请检查后重新填写");
+      if (call.command() != "companion_echo") return false;
+      call.window().emit("companion-progress", R"({"message":"正在检查","phase":"inspect"})");
+      return call.resolve(call.arguments().dump());
+    });
+    builder_.on_window_event([this](const tv::shell::Window& window, tv::shell::WindowEvent& event) {
+      if (event.kind() != tv::shell::WindowEventKind::close_requested) return;
+      event.prevent_close();
+      std::lock_guard lock(mutex_);
+      closes_.push_back(window.label());
+      closed_.notify_all();
+    });
+    host_ = std::make_shared<tv::shell::LoopbackHost>(key);
+    tv::shell::ApplicationContext context;
+    tv::shell::WindowConfig window;
+    window.label = "main";
+    window.page = "companion.html";
+    context.windows.push_back(window);
+    context.content_security_policy =
+        "default-src 'self'; script-src 'self'; connect-src ipc: http://ipc.localhost https://relay.example; "
+        "object-src 'none'";
+    context.assets = tv::test::fixture_assets();
+    auto app = builder_.build(std::move(context), host_);
+    ASSERT_TRUE(app) << app.error();
+    app_ = std::make_unique<tv::shell::Application>(std::move(*app));
+    handle_ = app_->handle();
+    loop_ = std::thread([this] { exit_code_ = app_->run({}); });
+    port_ = host_->port();
+    origin_ = "http://velowyn.localhost:" + std::to_string(port_);
+  }
+
+  void TearDown() override {
+    handle_.exit(0);
+    if (loop_.joinable()) loop_.join();
+  }
+
+  Reply send(const Request& request) { return round_trip(port_, render(request, port_)); }
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::string> closes() {
+    std::lock_guard lock(mutex_);
+    return closes_;
+  }
+
+  tv::shell::Builder builder_;
+  std::shared_ptr<tv::shell::LoopbackHost> host_;
+  std::unique_ptr<tv::shell::Application> app_;
+  tv::shell::AppHandle handle_;
+  std::thread loop_;
+  int exit_code_ = -1;
+  std::uint16_t port_ = 0;
+  std::string origin_;
+  std::mutex mutex_;
+  std::condition_variable closed_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> closes_;
+};
+
+std::string fixture(const std::string& name) {
+  const std::string path = tv::test::source_dir() + "/tests/fixtures/companion-dist/" + name;
+#ifdef _WIN32
+  return tv::test::read_file(tv::test::from_unix(path));
+#else
+  return tv::test::read_file(path);
+#endif
+}
+
+TEST_F(LoopbackHostTest, ServesThePageFilesWithTheirHeaders) {
+  EXPECT_EQ(host_->page_url(), origin_ + "/companion.html#ipc-key=" + key);
+  Reply page = send({});
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, fixture("companion.html"));
+  EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(page.headers["access-control-allow-origin"], origin_);
+  const auto& hashes = tv::test::fixture_assets().global_script_hashes;
+  ASSERT_EQ(hashes.size(), 1u);
+  EXPECT_EQ(page.headers["content-security-policy"],
+            "default-src 'self'; script-src 'self' " + std::string(hashes[0]) + "; connect-src ipc: http://ipc.localhost:" +
+                std::to_string(port_) + " https://relay.example; object-src 'none'");
+
+  Reply script = send({.target = "/assets/companion-fixture.js?v=2", .origin = origin_});
+  ASSERT_EQ(script.status, 200);
+  EXPECT_EQ(script.body, fixture("assets/companion-fixture.js"));
+  EXPECT_EQ(script.headers["content-type"], "text/javascript; charset=utf-8");
+  EXPECT_EQ(script.headers.count("content-security-policy"), 0u);
+
+  Reply head = send({.method = "HEAD", .target = "/assets/tessarin-mark-fixture.png"});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-type"], "image/png");
+  EXPECT_EQ(head.headers["content-length"], std::to_string(fixture("assets/tessarin-mark-fixture.png").size()));
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(LoopbackHostTest, CarriesCommandCallsAndTheirAnswers) {
+  Reply answer = send({.method = "POST", .target = "/invoke/companion_echo", .host = "ipc", .origin = origin_,
+                             .key_header = key, .body = R"({"apiKey":"sk","route":"auto"})",
+                             .extra = {"Content-Type: application/json", "Referer: " + origin_ + "/companion.html"}});
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers["content-type"], "application/json");
+  EXPECT_EQ(answer.headers["access-control-allow-origin"], origin_);
+  EXPECT_EQ(nlohmann::json::parse(answer.body), nlohmann::json::parse(R"({"apiKey":"sk","route":"auto"})"));
+
+  Reply rejected = send({.method = "POST", .target = "/invoke/companion_fail", .host = "ipc",
+                               .origin = origin_, .key_header = key, .body = "{}"});
+  ASSERT_EQ(rejected.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(rejected.body), "API Key 无效，请检查后重新填写");
+
+  Reply unknown = send({.method = "POST", .target = "/invoke/companion%20x", .host = "ipc", .origin = origin_,
+                              .key_header = key, .body = "{}"});
+  ASSERT_EQ(unknown.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(unknown.body), "Command companion x not found");
+
+  Reply not_an_object = send({.method = "POST", .target = "/invoke/companion_echo", .host = "ipc",
+                                    .origin = origin_, .key_header = key, .body = "[1]"});
+  EXPECT_EQ(not_an_object.status, 400);
+
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         R"(companion_echo {"apiKey":"sk","route":"auto"} main )" + origin_ + "/companion.html",
+                         "companion_fail {} main " + origin_ + "/",
+                         "companion x {} main " + origin_ + "/",
+                     }));
+
+  Reply preflight = send({.method = "OPTIONS", .target = "/invoke/companion_echo", .host = "ipc",
+                                .origin = origin_, .extra = {"Access-Control-Request-Method: POST"}});
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.headers["access-control-allow-origin"], origin_);
+  EXPECT_EQ(preflight.headers["access-control-allow-methods"], "POST");
+  EXPECT_EQ(preflight.headers["access-control-allow-headers"], "Content-Type, X-Velowyn-Key");
+}
+
+TEST_F(LoopbackHostTest, RefusesForeignOrKeylessRequestsAndChangesNothing) {
+  const std::string port = std::to_string(port_);
+  const std::string other_port = std::to_string(port_ == 65535 ? 1 : port_ + 1);
+  const std::string big(tv::shell::loopback::max_body_bytes + 1, ' ');
+  struct Case {
+    std::string name;
+    Request request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"wrong key", {"POST", "/invoke/companion_echo", "ipc", origin_, key.substr(1) + "A", "{}"}, 403},
+      {"no key", {"POST", "/invoke/companion_echo", "ipc", origin_, std::nullopt, "{}"}, 403},
+      {"key in the query only", {"POST", "/invoke/companion_echo?key=" + key, "ipc", origin_, std::nullopt, "{}"}, 403},
+      {"foreign origin", {"POST", "/invoke/companion_echo", "ipc", "http://evil.localhost:" + port, key, "{}"}, 403},
+      {"other port", {"POST", "/invoke/companion_echo", "ipc", "http://velowyn.localhost:" + other_port, key, "{}"}, 403},
+      {"no origin", {"POST", "/invoke/companion_echo", "ipc", std::nullopt, key, "{}"}, 403},
+      {"host by address", {"POST", "/invoke/companion_echo", "127.0.0.1:" + port, origin_, key, "{}"}, 403},
+      {"host on another port", {"GET", "/companion.html", "velowyn.localhost:" + other_port}, 403},
+      {"calls on the asset origin", {"POST", "/invoke/companion_echo", "velowyn", origin_, key, "{}"}, 405},
+      {"another method", {"PUT", "/invoke/companion_echo", "ipc", origin_, key, "{}"}, 405},
+      {"GET of a command", {"GET", "/invoke/companion_echo", "ipc", origin_, key}, 405},
+      {"path outside the table", {"GET", "/companion-missing.html", "velowyn"}, 404},
+      {"origin root", {"GET", "/", "velowyn"}, 404},
+      {"climbing path", {"GET", "/assets/../companion.html", "velowyn"}, 404},
+      {"asset from a foreign origin", {"GET", "/companion.html", "velowyn", "http://evil.localhost"}, 403},
+      {"oversize body", {"POST", "/invoke/companion_echo", "ipc", origin_, key, big}, 413},
+      {"events without key", {"GET", "/events", "ipc", origin_}, 403},
+      {"events with a wrong key", {"GET", "/events?key=" + key + "x", "ipc", origin_}, 403},
+      {"events from a foreign origin", {"GET", "/events?key=" + key, "ipc", "http://evil.localhost:" + port}, 403},
+      {"close without key", {"POST", "/window/close-requested", "ipc", origin_}, 403},
+      {"close with a wrong key", {"POST", "/window/close-requested?key=" + key.substr(2), "ipc", origin_}, 403},
+      {"close by GET", {"GET", "/window/close-requested?key=" + key, "ipc", origin_}, 405},
+      {"unknown IPC path", {"POST", "/invoke", "ipc", origin_, key, "{}"}, 404},
+  };
+  for (const auto& c : cases) {
+    Reply reply = send(c.request);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.headers.count("content-security-policy"), 0u) << c.name;
+  }
+  EXPECT_TRUE(calls().empty());
+  EXPECT_TRUE(closes().empty());
+}
+
+TEST_F(LoopbackHostTest, StreamsEventsToThePageAndTurnsTheCloseBeaconIntoACloseRequest) {
+  asio::io_context io;
+  tcp::socket stream(io);
+  stream.connect({asio::ip::make_address_v4("127.0.0.1"), port_});
+  asio::write(stream, asio::buffer(render({"GET", "/events?key=" + key, "ipc", origin_}, port_)));
+  asio::streambuf received;
+  asio::read_until(stream, received, "\r\n\r\n");
+  std::string head{asio::buffers_begin(received.data()), asio::buffers_end(received.data())};
+  EXPECT_NE(head.find("200 OK"), std::string::npos);
+  EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_NE(head.find("Access-Control-Allow-Origin: " + origin_), std::string::npos);
+
+  // The stream is registered when its header has gone out; emit until a frame arrives.
+  std::atomic<bool> done{false};
+  std::thread emitter([&] {
+    for (int i = 0; i < 100 && !done; ++i) {
+      handle_.emit("companion-progress", "{\"message\":\"下载\",\"phase\":\"download\"}");
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  asio::read_until(stream, received, "\n\n");
+  done = true;
+  emitter.join();
+  std::string all{asio::buffers_begin(received.data()), asio::buffers_end(received.data())};
+  const std::string frames = all.substr(all.find("\r\n\r\n") + 4);
+  EXPECT_TRUE(frames.starts_with("event: companion-progress\ndata: {\"message\":\"下载\",\"phase\":\"download\"}\n\n"))
+      << frames;
+  EXPECT_FALSE(handle_.emit("bad name\n", "{}"));
+
+  Reply beacon = send({"POST", "/window/close-requested?key=" + key, "ipc", origin_});
+  EXPECT_EQ(beacon.status, 204);
+  std::unique_lock lock(mutex_);
+  closed_.wait_for(lock, 10s, [this] { return !closes_.empty(); });
+  EXPECT_EQ(closes_, std::vector<std::string>{"main"});
+}
+
+}  // namespace
