@@ -170,6 +170,26 @@ TEST(AtomicWrite, SharingViolationForAFewHundredMillisecondsIsRetriedThrough) {
   EXPECT_TRUE(our_temporaries(dir.path()).empty());
 }
 
+TEST(AtomicWrite, PrivateRenameOntoAHeldTargetRetriesAccessDeniedWhileNotReadOnly) {
+  // Replacing a file that another program holds without delete sharing is refused
+  // with "access denied"; the target is not read-only, so it is retried.
+  ScratchDir dir;
+  const fs::path target = dir / "auth.json";
+  write_file(target, "old");
+  Recorder recorder;
+  {
+    Holder holder(target, std::chrono::milliseconds(300), dir / "held");
+    auto result = atomic_write(target, "new", true, recorder.callback());
+    ASSERT_TRUE(result.has_value()) << atomic_write_error_text(result.error());
+  }
+  EXPECT_EQ(read_file(target), "new");
+  const auto replace = recorder.of("replace_private");
+  ASSERT_GE(replace.size(), 4u);
+  EXPECT_EQ(replace[1], Report("replace_private", "retry", 1, 5));
+  EXPECT_EQ(std::get<1>(replace.back()), "completed");
+  EXPECT_TRUE(our_temporaries(dir.path()).empty());
+}
+
 TEST(AtomicWrite, SharingViolationHeldLongerFailsAfterSixAttemptsKeepingTheOldFile) {
   ScratchDir dir;
   const fs::path target = dir / "config.toml";
