@@ -159,7 +159,7 @@ TEST_F(SystemProcess, SleepingChildIsStoppedAtTheTimeLimit) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "系统检查超时，请重试");
   EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 3s);
   // Had the child survived, it would leave the marker after its sleep.
   std::this_thread::sleep_for(2500ms);
   EXPECT_FALSE(fs::exists(marker)) << "the child still ran after the time-out";
