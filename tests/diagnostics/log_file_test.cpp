@@ -9,6 +9,7 @@
 
 #include "diagnostics/event.hpp"
 #include "diagnostics/log_file.hpp"
+#include "log_test_support.hpp"
 #include "scratch_dir.hpp"
 #include "wine_links.hpp"
 
@@ -89,9 +90,7 @@ TEST(LogFile, AnUnfinishedLastLineStaysALineOfItsOwn) {
             line_of(record("whole")) + "{\"version\":\"0.1\n" + line_of(record("after")) + line_of(record("later")));
   // Every whole line still reads as a record; the damaged one alone does not.
   std::vector<std::string> stages;
-  const std::string text = read_file(dir.current());
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    if (auto e = read_event(std::string_view(text).substr(start, end - start))) stages.push_back(e->stage);
+  for (const Event& e : tv::test::read_log(dir.current())) stages.push_back(e.stage);
   EXPECT_EQ(stages, (std::vector<std::string>{"whole", "after", "later"}));
 }
 
@@ -174,35 +173,9 @@ TEST(LogFile, AMissingLogDirectoryFailsWithTheSystemCode) {
   expect_invalid_path(append_event(L"relative\\logs", record("x")));
 }
 
-// The other process's lock, held through a handle of its own.
-class HeldLock {
- public:
-  explicit HeldLock(const fs::path& path)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, 0, nullptr)) {
-    OVERLAPPED whole{};
-    locked_ = LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
-  }
-  ~HeldLock() { CloseHandle(handle_); }
-  [[nodiscard]] bool locked() const { return locked_; }
-  void release_after(std::chrono::milliseconds delay) {
-    releaser_ = std::jthread([this, delay] {
-      std::this_thread::sleep_for(delay);
-      OVERLAPPED whole{};
-      UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole);
-    });
-  }
-
- private:
-  HANDLE handle_;
-  bool locked_ = false;
-  std::jthread releaser_;
-};
-
 TEST(LogFile, GivesUpAfterTwentyTriesWhileTheOtherProcessHoldsTheLock) {
   LogDir dir;
-  HeldLock held(dir.lock());
-  ASSERT_TRUE(held.locked());
+  tv::test::HeldLock held(dir.lock());
   // Held well beyond the 20 tries 10 ms apart, so that a loaded machine's longer
   // sleeps cannot let the append through.
   held.release_after(std::chrono::milliseconds(1500));
@@ -220,8 +193,7 @@ TEST(LogFile, GivesUpAfterTwentyTriesWhileTheOtherProcessHoldsTheLock) {
 
 TEST(LogFile, WaitsForALockReleasedWithinTheTries) {
   LogDir dir;
-  HeldLock held(dir.lock());
-  ASSERT_TRUE(held.locked());
+  tv::test::HeldLock held(dir.lock());
   held.release_after(std::chrono::milliseconds(60));
   ASSERT_TRUE(append_event(dir.logs, record("waited")).has_value());
   EXPECT_EQ(read_file(dir.current()), line_of(record("waited")));
