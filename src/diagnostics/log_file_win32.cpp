@@ -30,6 +30,13 @@ IoError status_error(NTSTATUS status) { return os_error(static_cast<std::int32_t
 
 IoError last_error() { return os_error(static_cast<std::int32_t>(GetLastError())); }
 
+// Attributes of the opened entry (GetFileInformationByHandle is slow under Wine).
+std::expected<DWORD, IoError> handle_attributes(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return std::unexpected(last_error());
+  return info.FileAttributes;
+}
+
 // Opens `name` inside the directory `parent` without following it if it is a link.
 std::expected<UniqueHandle, NTSTATUS> open_at(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG share,
                                               ULONG disposition, ULONG options) {
@@ -87,9 +94,9 @@ std::expected<LogDirectory, IoError> open_log_directory(const std::filesystem::p
   // Each level is checked twice: through its handle (which is the link itself where
   // Windows opens reparse points as such) and by its path's own attributes.
   auto check_level = [](HANDLE handle, const std::wstring& path) -> std::expected<void, IoError> {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) return std::unexpected(last_error());
-    if (!win32::is_plain_directory(info.dwFileAttributes)) return std::unexpected(invalid_log_path());
+    const auto attributes = handle_attributes(handle);
+    if (!attributes) return std::unexpected(attributes.error());
+    if (!win32::is_plain_directory(*attributes)) return std::unexpected(invalid_log_path());
     const auto metadata = win32::entry_metadata(path);
     if (!metadata) return std::unexpected(os_error(static_cast<std::int32_t>(metadata.error())));
     if (!win32::is_plain_directory(metadata->dwFileAttributes)) return std::unexpected(invalid_log_path());
@@ -119,10 +126,12 @@ std::expected<LogDirectory, IoError> open_log_directory(const std::filesystem::p
 // A log file must be a plain file with one name, and be the very entry of that name
 // in the directory (a link that Windows opened through is refused).
 std::expected<void, IoError> check_log_file(HANDLE file, const LogDirectory& directory, std::wstring_view name) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file, &info)) return std::unexpected(last_error());
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      info.nNumberOfLinks != 1)
+  const auto attributes = handle_attributes(file);
+  if (!attributes) return std::unexpected(attributes.error());
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+    return std::unexpected(last_error());
+  if ((*attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 || standard.NumberOfLinks != 1)
     return std::unexpected(invalid_log_path());
   const auto reported = final_path(file);
   if (!reported) return std::unexpected(reported.error());

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "diagnostics/base64url.hpp"
 #include "diagnostics/failure_classification.hpp"
@@ -70,6 +71,53 @@ TEST(FailureClass, SystemErrorCodeAfterTheMarker) {
       {"没有标记 112", std::nullopt},
   };
   for (auto [text, code] : cases) EXPECT_EQ(system_error_code_in(text), code) << text;
+}
+
+// The kind names that log_io_failure and the file steps write, for every code of
+// the table.
+TEST(IoErrorKindNames, EveryWindowsCodeOfTheTable) {
+  const std::pair<std::vector<int>, std::string_view> table[] = {
+      {{2, 3, 15, 53, 67}, "NotFound"},
+      {{5, 10013}, "PermissionDenied"},
+      {{8, 14}, "OutOfMemory"},
+      {{17}, "CrossesDevices"},
+      {{19}, "ReadOnlyFilesystem"},
+      {{39, 112}, "StorageFull"},
+      {{80, 183}, "AlreadyExists"},
+      {{87, 10022}, "InvalidInput"},
+      {{109, 232}, "BrokenPipe"},
+      {{120}, "Unsupported"},
+      {{121, 258, 594, 995, 1053, 1121, 1460, 5910, 7012, 7040, 8014, 8226, 9705, 10060, 13805, 15402, 15403},
+       "TimedOut"},
+      {{123, 161, 206}, "InvalidFilename"},
+      {{132}, "NotSeekable"},
+      {{145}, "DirectoryNotEmpty"},
+      {{170}, "ResourceBusy"},
+      {{223}, "FileTooLarge"},
+      {{267}, "NotADirectory"},
+      {{336}, "IsADirectory"},
+      {{1131}, "Deadlock"},
+      {{1142}, "TooManyLinks"},
+      {{1231, 10051}, "NetworkUnreachable"},
+      {{1232, 10065}, "HostUnreachable"},
+      {{1295, 10069}, "QuotaExceeded"},
+      {{1921}, "FilesystemLoop"},
+      {{10035}, "WouldBlock"},
+      {{10048}, "AddrInUse"},
+      {{10049}, "AddrNotAvailable"},
+      {{10050}, "NetworkDown"},
+      {{10053}, "ConnectionAborted"},
+      {{10054}, "ConnectionReset"},
+      {{10057}, "NotConnected"},
+      {{10061}, "ConnectionRefused"},
+      {{0, 1, 32, 33, 4, 1224, 10004, -2147024891}, "Uncategorized"},
+  };
+  for (const auto& [codes, name] : table)
+    for (int code : codes) EXPECT_EQ(io_error_kind_name(os_error(code).kind), name) << code;
+  // Failures the log raises itself keep the kind they were raised with.
+  EXPECT_EQ(io_error_kind_name(custom_error(IoErrorKind::InvalidInput, "Invalid log path").kind), "InvalidInput");
+  EXPECT_EQ(io_error_kind_name(IoErrorKind::UnexpectedEof), "UnexpectedEof");
+  EXPECT_EQ(io_error_kind_name(IoErrorKind::WriteZero), "WriteZero");
 }
 
 TEST(ProgressThinning, SequenceOfOneStageInOneCommand) {

@@ -19,3 +19,4 @@ tv_add_test(paths_test SOURCES paths_test.cpp LIBS tv_diagnostics tv_test_suppor
 tv_add_test(log_file_test SOURCES log_file_test.cpp LIBS tv_diagnostics tv_test_support tv_wine_links WINDOWS_ONLY)
 tv_add_test(log_context_test SOURCES log_context_test.cpp LIBS tv_diagnostics tv_test_support WINDOWS_ONLY)
 tv_add_test(operation_log_test SOURCES operation_log_test.cpp LIBS tv_diagnostics tv_test_support WINDOWS_ONLY)
+tv_add_test(log_cross_process_test SOURCES log_cross_process_test.cpp LIBS tv_diagnostics tv_test_support WINDOWS_ONLY)
