@@ -1,0 +1,81 @@
+#pragma once
+// Helpers of the Windows log tests: the other process's hold on the log lock or on
+// a log file, and the records of a log file.
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/event.hpp"
+#include "scratch_dir.hpp"
+
+namespace tv::test {
+
+// An exclusive lock on the whole lock file through a handle of its own.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::filesystem::path& path)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr)) {
+    OVERLAPPED whole{};
+    if (handle_ == INVALID_HANDLE_VALUE ||
+        !LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+      throw std::runtime_error("cannot lock " + path.string());
+  }
+  ~HeldLock() {
+    if (releaser_.joinable()) releaser_.join();
+    CloseHandle(handle_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+  void release_after(std::chrono::milliseconds delay) {
+    releaser_ = std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      OVERLAPPED whole{};
+      UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole);
+    });
+  }
+
+ private:
+  HANDLE handle_;
+  std::thread releaser_;
+};
+
+// A file held open without delete sharing, as a reader that forgot it would: it
+// can be neither deleted nor renamed meanwhile (error 32).
+class HeldOpen {
+ public:
+  explicit HeldOpen(const std::filesystem::path& path)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                            nullptr)) {
+    if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
+  }
+  ~HeldOpen() { close(); }
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  void close() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Every line of a log file that reads as a whole record.
+inline std::vector<diagnostics::Event> read_log(const std::filesystem::path& file) {
+  std::vector<diagnostics::Event> records;
+  if (!std::filesystem::exists(file)) return records;
+  const std::string text = read_file(file);
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    if (auto record = diagnostics::read_event(std::string_view(text).substr(start, end - start)))
+      records.push_back(std::move(*record));
+  return records;
+}
+
+}  // namespace tv::test

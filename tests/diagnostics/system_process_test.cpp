@@ -1,0 +1,214 @@
+// The system-process runner against the powershell.exe double of the test prefix.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/log.hpp"
+#include "diagnostics/system_process.hpp"
+#include "program_double.hpp"
+#include "scratch_dir.hpp"
+
+namespace tv::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using tv::test::ProgramDouble;
+using tv::test::ScratchDir;
+
+std::string utf8(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring folder(UINT (WINAPI* read)(LPWSTR, UINT)) {
+  wchar_t buffer[MAX_PATH];
+  return {buffer, read(buffer, MAX_PATH)};
+}
+
+// The operation log of this test process, in a data directory of its own.
+class LogFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static ScratchDir data("tv-system-process-data");
+    init_log_context(data.path());
+  }
+
+  void SetUp() override { mark_ = system_process_records().size(); }
+
+  // The records of stages beginning "system_process" written since the test began.
+  std::vector<json> new_records() const {
+    auto all = system_process_records();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(mark_, all.size())), all.end()};
+  }
+
+ private:
+  static std::vector<json> system_process_records() {
+    std::vector<json> records;
+    const auto facts = log_context_facts();
+    if (!facts || !facts->log_directory) return records;
+    std::ifstream file(*facts->log_directory / "operations.jsonl");
+    std::string line;
+    while (std::getline(file, line)) {
+      json record = json::parse(line, nullptr, false);
+      if (!record.is_discarded() && record.value("stage", "").rfind("system_process", 0) == 0) records.push_back(record);
+    }
+    return records;
+  }
+
+  std::size_t mark_ = 0;
+};
+
+using SystemProcess = LogFixture;
+
+TEST(PowerShellCommand, SystemPowerShellWithEncodedScriptAndFixedEnvironment) {
+  const std::wstring system = folder(GetSystemDirectoryW);
+  const std::wstring windows = folder(GetWindowsDirectoryW);
+  SystemCommand command = powershell_command(L"Get-Date");
+  EXPECT_EQ(command.program, fs::path(system) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe");
+  EXPECT_EQ(command.working_directory, fs::path(system));
+  EXPECT_EQ(command.arguments,
+            (std::vector<std::wstring>{L"-NoLogo", L"-NoProfile", L"-NonInteractive", L"-EncodedCommand", L"RwBlAHQALQBEAGEAdABlAA=="}));
+  command.set_environment(L"TESSARIN_PATH", L"x");
+  command.set_environment(L"windir", L"replaced");  // names compare without case
+  const std::vector<std::pair<std::wstring, std::wstring>> expected{
+      {L"PSModulePath", (fs::path(system) / L"WindowsPowerShell" / L"v1.0" / L"Modules").native()},
+      {L"SystemRoot", windows},
+      {L"TESSARIN_PATH", L"x"},
+      {L"windir", L"replaced"}};
+  EXPECT_EQ(command.environment, expected);
+}
+
+TEST_F(SystemProcess, ScriptTextAndInputsReachPowerShellIntact) {
+  ProgramDouble fake;
+  fake.set_rules({{{"program", "powershell"},
+                   {"match", "Get-检查"},
+                   {"stdout_hex", "efbbbfe580bc0d0a"},  // byte-order mark, "值", CR LF
+                   {"stderr", "  warning  \n"}}});
+  const std::wstring script = L"Get-检查 -Name 'Ünïcödé \U0001F600' # $env:TESSARIN_INPUT";
+  SystemCommand command = powershell_command(script);
+  command.set_environment(L"TESSARIN_INPUT", L"中文 值");
+  auto result = system_process(command, 20s);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->stdout_text, "值");
+  EXPECT_EQ(result->stderr_text, "warning");
+  EXPECT_TRUE(result->success);
+
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 1u) << "the powershell.exe double did not answer";
+  EXPECT_EQ(calls[0]["script"], utf8(script));
+  EXPECT_EQ(calls[0]["args"], (json{"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand",
+                                    utf8(command.arguments.back())}));
+  EXPECT_EQ(calls[0]["env"]["TESSARIN_INPUT"], "中文 值");
+  EXPECT_EQ(calls[0]["env"]["PSModulePath"], utf8(folder(GetSystemDirectoryW)) + "\\WindowsPowerShell\\v1.0\\Modules");
+  EXPECT_EQ(calls[0]["env"]["SystemRoot"], utf8(folder(GetWindowsDirectoryW)));
+  EXPECT_EQ(calls[0]["env"]["WINDIR"], utf8(folder(GetWindowsDirectoryW)));
+  EXPECT_TRUE(calls[0]["env"].contains("PATH")) << "the rest of the environment is passed on";
+  EXPECT_EQ(calls[0]["cwd"], utf8(folder(GetSystemDirectoryW)));
+  EXPECT_EQ(calls[0]["stdin"], "char") << "standard input is the null device";
+
+  const auto records = new_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["outcome"], "started");
+  EXPECT_EQ(records[1]["outcome"], "completed");
+  EXPECT_EQ(records[1]["exit_code"], 0);
+}
+
+TEST_F(SystemProcess, NonZeroExitIsReturnedNotFailed) {
+  ProgramDouble fake;
+  fake.set_rules({{{"program", "powershell"}, {"stdout", "partial"}, {"exit_code", 1}}});
+  auto result = system_process(powershell_command(L"exit 1"), 20s);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->stdout_text, "partial");
+  EXPECT_FALSE(result->success);
+  const auto records = new_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["stage"], "system_process");
+  EXPECT_EQ(records[1]["outcome"], "failed");
+  EXPECT_EQ(records[1]["exit_code"], 1);
+}
+
+TEST_F(SystemProcess, OnlyTheFirst64KiBOfOutputAreReadBack) {
+  ProgramDouble fake;
+  fake.set_rules({{{"program", "powershell"}, {"stdout_repeat", {{"text", "0123456789abcdef"}, {"count", 6400}}}}});  // 100 KiB
+  auto result = system_process(powershell_command(L"big"), 20s);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->stdout_text.size(), 65536u);
+  EXPECT_EQ(result->stdout_text.substr(65520), "0123456789abcdef");
+}
+
+TEST_F(SystemProcess, SleepingChildIsStoppedAtTheTimeLimit) {
+  ScratchDir dir;
+  const fs::path marker = dir / "finished";
+  ProgramDouble fake;
+  fake.set_rules({{{"program", "powershell"}, {"sleep_ms", 2500}, {"touch", marker.string()}}});
+  const auto start = std::chrono::steady_clock::now();
+  auto result = system_process(powershell_command(L"Start-Sleep 30"), 1s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "系统检查超时，请重试");
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 3s);
+  // Had the child survived, it would leave the marker after its sleep.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(fs::exists(marker)) << "the child still ran after the time-out";
+  const auto records = new_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["outcome"], "timeout");
+}
+
+TEST_F(SystemProcess, FloodingChildIsStoppedAtTheOutputCap) {
+  ProgramDouble fake;
+  fake.set_rules({{{"program", "powershell"}, {"flood_stdout_bytes", 2 * 1024 * 1024}, {"sleep_ms", 20000}}});
+  const auto start = std::chrono::steady_clock::now();
+  auto result = system_process(powershell_command(L"flood"), 60s);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "系统检查输出异常，已停止");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  const auto records = new_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["outcome"], "output_limit");
+}
+
+TEST_F(SystemProcess, ChildThatEndsAfterOverrunningTheCapStillFails) {
+  ProgramDouble fake;
+  // Writes 1 MiB and one byte, then exits at once: the sizes are looked at before
+  // the end of the child is.
+  fake.set_rules({{{"program", "powershell"}, {"flood_stdout_bytes", 1024 * 1024 + 1}}});
+  auto result = system_process(powershell_command(L"flood and exit"), 60s);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "系统检查输出异常，已停止");
+  EXPECT_EQ(new_records().back()["outcome"], "output_limit");
+}
+
+TEST_F(SystemProcess, ChildThatCannotStart) {
+  ScratchDir dir;
+  for (const fs::path& program : {dir / "missing.exe", fs::path()}) {
+    SystemCommand command;
+    command.program = program;
+    auto result = system_process(command, 5s);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "无法运行系统检查，请检查应用权限");
+  }
+  const auto records = new_records();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[1]["stage"], "system_process_spawn");
+  EXPECT_EQ(records[1]["outcome"], "failed");
+  EXPECT_EQ(records[1]["os_error"], 2);
+  EXPECT_EQ(records[3]["stage"], "system_process_spawn");
+  EXPECT_EQ(records[3]["error_kind"], "InvalidInput");
+}
+
+}  // namespace
+}  // namespace tv::diagnostics
