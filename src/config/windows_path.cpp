@@ -94,6 +94,48 @@ bool windows_path_is_absolute(std::wstring_view path) {
 
 bool windows_paths_equal(std::wstring_view a, std::wstring_view b) { return parse_windows_path(a) == parse_windows_path(b); }
 
+std::wstring windows_path_root_text(const WindowsPathParts& parts) {
+  std::wstring text;
+  switch (parts.prefix) {
+    case PathPrefix::none: break;
+    case PathPrefix::disk: text = parts.prefix_text; break;
+    case PathPrefix::unc: text = L"\\\\" + parts.prefix_text; break;
+    case PathPrefix::device: text = L"\\\\.\\" + parts.prefix_text; break;
+    case PathPrefix::verbatim: text = L"\\\\?\\" + parts.prefix_text; break;
+    case PathPrefix::verbatim_disk: text = L"\\\\?\\" + parts.prefix_text; break;
+    case PathPrefix::verbatim_unc: text = L"\\\\?\\UNC\\" + parts.prefix_text; break;
+  }
+  if (parts.has_root) text += L'\\';
+  return text;
+}
+
+std::vector<std::wstring> windows_path_levels(std::wstring_view path) {
+  const auto parts = parse_windows_path(path);
+  std::vector<std::wstring> levels;
+  if (parts.prefix == PathPrefix::none && !parts.has_root) return levels;
+  std::wstring level = windows_path_root_text(parts);
+  levels.push_back(level);
+  bool separate = false;  // the root text ends in its separator (or is a bare drive)
+  for (const auto& component : parts.components) {
+    if (separate) level += L'\\';
+    level += component;
+    separate = true;
+    levels.push_back(level);
+  }
+  return levels;
+}
+
+std::optional<ParentAndName> split_final_name(std::wstring_view path) {
+  const auto parts = parse_windows_path(path);
+  if (parts.components.empty() || parts.components.back() == L"..") return std::nullopt;
+  ParentAndName split{windows_path_root_text(parts), parts.components.back()};
+  for (std::size_t i = 0; i + 1 < parts.components.size(); ++i) {
+    if (i > 0) split.parent += L'\\';
+    split.parent += parts.components[i];
+  }
+  return split;
+}
+
 std::wstring join_windows_path(std::wstring_view path, std::wstring_view name) {
   std::wstring joined(path);
   if (!joined.empty() && !is_separator(joined.back()) && !(joined.size() == 2 && joined[1] == L':')) joined += L'\\';

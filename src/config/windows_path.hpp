@@ -2,6 +2,7 @@
 // Windows path rules over the operating system's wide text, so that they hold in
 // the host build too: components, absoluteness and equality as Windows parses
 // them, and whether the text is valid UTF-16.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,20 @@ struct WindowsPathParts {
 // trailing separator do not count, the drive letter compares without case, every
 // other component code unit by code unit.
 [[nodiscard]] bool windows_paths_equal(std::wstring_view a, std::wstring_view b);
+
+// The prefix and root as text: "C:\\", "\\\\server\\share\\", "\\\\?\\C:\\" and so on.
+[[nodiscard]] std::wstring windows_path_root_text(const WindowsPathParts& parts);
+
+// The root and every directory below it down to the whole path, each as a path of
+// its own; empty for a path without prefix and root.
+[[nodiscard]] std::vector<std::wstring> windows_path_levels(std::wstring_view path);
+
+// The parent and the final name; none when the path ends in no plain name.
+struct ParentAndName {
+  std::wstring parent;
+  std::wstring name;
+};
+[[nodiscard]] std::optional<ParentAndName> split_final_name(std::wstring_view path);
 
 // Joins one name, adding "\" unless the path already ends in a separator.
 [[nodiscard]] std::wstring join_windows_path(std::wstring_view path, std::wstring_view name);

@@ -127,3 +127,31 @@ TEST(WindowsPath, ComponentsOfPrefixedPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowsPath, LevelsAndFinalNameForTheHome) {
+  using tv::config::split_final_name;
+  using tv::config::windows_path_levels;
+  EXPECT_EQ(windows_path_levels(L"C:\\Users\\Ann\\.codex\\"),
+            (std::vector<std::wstring>{L"C:\\", L"C:\\Users", L"C:\\Users\\Ann", L"C:\\Users\\Ann\\.codex"}));
+  EXPECT_EQ(windows_path_levels(L"\\\\srv\\share\\a"), (std::vector<std::wstring>{L"\\\\srv\\share\\", L"\\\\srv\\share\\a"}));
+  EXPECT_EQ(windows_path_levels(L"\\\\?\\D:\\x"), (std::vector<std::wstring>{L"\\\\?\\D:\\", L"\\\\?\\D:\\x"}));
+  EXPECT_TRUE(windows_path_levels(L"relative\\x").empty());
+
+  auto home = split_final_name(L"D:/codex/home/");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->parent, L"D:\\codex");
+  EXPECT_EQ(home->name, L"home");
+  auto top = split_final_name(L"D:\\codex");
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->parent, L"D:\\");
+  auto drive_relative = split_final_name(L"D:a\\b");
+  ASSERT_TRUE(drive_relative);
+  EXPECT_EQ(drive_relative->parent, L"D:a");
+  EXPECT_FALSE(split_final_name(L"D:\\"));
+  EXPECT_FALSE(split_final_name(L"D:\\codex\\.."));
+  EXPECT_FALSE(split_final_name(L""));
+}
+
+}  // namespace
