@@ -1,0 +1,15 @@
+# Process identity, the system-process runner and version coordination: pure rules
+# in the core library, Win32 calls in the Windows one.
+target_sources(tv_diagnostics_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/system_process_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/version_coordination_record.cpp)
+
+if(TV_WINDOWS)
+  target_sources(tv_diagnostics PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/process_identity_win32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/system_process_win32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/version_coordination_win32.cpp)
+  # Version coordination writes its record with the atomic write, which in turn
+  # uses the I/O error texts of this library.
+  target_link_libraries(tv_diagnostics PUBLIC tv_atomic advapi32 bcrypt)
+endif()

@@ -1,0 +1,65 @@
+// Process identity from the access token: the user's SID as text and the
+// elevation flag.
+#include <windows.h>
+#include <sddl.h>
+
+#include <memory>
+#include <vector>
+
+#include "diagnostics/process_identity.hpp"
+
+namespace tv::diagnostics {
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// UTF-8 from UTF-16; unpaired surrogates become U+FFFD.
+std::string utf8_lossy(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::expected<ProcessIdentity, std::string> process_identity(std::optional<std::uint32_t> process_id) {
+  UniqueHandle opened;
+  HANDLE process = GetCurrentProcess();  // a pseudo handle: nothing to close
+  if (process_id) {
+    opened.reset(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *process_id));
+    if (!opened) return std::unexpected("无法确认授权进程身份");
+    process = opened.get();
+  }
+
+  HANDLE raw_token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &raw_token)) return std::unexpected("无法读取Windows权限身份");
+  UniqueHandle token(raw_token);
+
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<std::uint64_t> buffer((static_cast<std::size_t>(size) + 7) / 8, 0);
+  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size() * 8), &size))
+    return std::unexpected("无法读取Windows用户身份");
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+
+  wchar_t* sid_text = nullptr;
+  if (!ConvertSidToStringSidW(user->User.Sid, &sid_text)) return std::unexpected("无法确认Windows用户SID");
+  ProcessIdentity identity;
+  identity.sid = utf8_lossy(sid_text);
+  LocalFree(sid_text);
+
+  TOKEN_ELEVATION elevation{};
+  DWORD returned = 0;
+  if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &returned))
+    return std::unexpected("无法检查管理员权限");
+  identity.elevated = elevation.TokenIsElevated != 0;
+  return identity;
+}
+
+}  // namespace tv::diagnostics
