@@ -31,18 +31,28 @@ std::expected<PinnedDirectoryChain, DirectoryPinFailure> pin_directory_chain(con
   PinnedDirectoryChain chain;
   const auto levels = windows_path_levels(home.native());
   if (levels.empty()) return std::unexpected(DirectoryPinFailure{home, std::nullopt});
+  const auto plain_directory = [](DWORD attributes) {
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
+  };
   for (const auto& level : levels) {
-    // Each level is reached through the levels above, which are held already.
-    HANDLE handle = CreateFileW(level.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Each level is reached through the levels above, which are held already. Only
+    // a handle with some data access (here: traverse) takes part in sharing, so
+    // that its missing delete sharing keeps the directory from being renamed.
+    HANDLE handle = CreateFileW(level.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
       return std::unexpected(DirectoryPinFailure{level, diagnostics::os_error(static_cast<std::int32_t>(GetLastError()))});
     DirectoryPinner::hold(chain, handle);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info))
       return std::unexpected(DirectoryPinFailure{level, diagnostics::os_error(static_cast<std::int32_t>(GetLastError()))});
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_DIRECTORY)
-      return std::unexpected(DirectoryPinFailure{level, std::nullopt});
+    if (!plain_directory(info.dwFileAttributes)) return std::unexpected(DirectoryPinFailure{level, std::nullopt});
+    // The entry itself once more by its name: where a link is opened as its target
+    // (Wine), the handle alone cannot tell.
+    WIN32_FILE_ATTRIBUTE_DATA entry{};
+    if (!GetFileAttributesExW(level.c_str(), GetFileExInfoStandard, &entry))
+      return std::unexpected(DirectoryPinFailure{level, diagnostics::os_error(static_cast<std::int32_t>(GetLastError()))});
+    if (!plain_directory(entry.dwFileAttributes)) return std::unexpected(DirectoryPinFailure{level, std::nullopt});
   }
   return chain;
 }
