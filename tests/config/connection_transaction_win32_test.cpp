@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <set>
@@ -88,6 +90,36 @@ void expect_no_key_anywhere(const std::vector<Event>& events, const std::string&
   EXPECT_EQ(text.find(key), std::string::npos);
 }
 
+// The access list of a file as SDDL text, and the current user's SID.
+std::wstring access_list(const fs::path& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS)
+    return L"unreadable";
+  LPWSTR text = nullptr;
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+  std::wstring result = text ? text : L"";
+  LocalFree(text);
+  LocalFree(descriptor);
+  return result;
+}
+
+std::wstring current_user_sid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  CloseHandle(token);
+  LPWSTR text = nullptr;
+  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text);
+  std::wstring sid = text ? text : L"";
+  LocalFree(text);
+  return sid;
+}
+
 // A Codex home holding the user's previous files.
 struct ExistingHome {
   ScratchDir dir;
@@ -134,6 +166,18 @@ TEST(ConnectionTransaction, SaveOverExistingFilesBacksThemUpAndEnablesAuthFirst)
   EXPECT_EQ(read_file(home.root / ("config.toml.bak-" + token)), old_config);
   EXPECT_EQ(read_file(home.root / ("auth.json.bak-" + token)), old_auth);
   EXPECT_EQ(read_file(home.root / ".tessarin-connection.lock"), "");
+
+  // Moved into place, not copied: both files keep the staged copies' private list,
+  // full access for SYSTEM and the user only (Wine drops the protection flag, which
+  // only Windows shows as "D:P"). A file written plainly beside them has more.
+  const std::wstring private_list = L"(A;;FA;;;SY)(A;;FA;;;" + current_user_sid() + L")";
+  for (const char* name : {"config.toml", "auth.json"}) {
+    const std::wstring list = access_list(home.root / name);
+    EXPECT_TRUE(list == L"D:" + private_list || list == L"D:P" + private_list) << name;
+  }
+  write_file(home.root / "plain.txt", "x");
+  EXPECT_NE(access_list(home.root / "plain.txt"), L"D:" + private_list);
+  fs::remove(home.root / "plain.txt");
 
   auto connected = tv::config::inspect_connection(home.root);
   ASSERT_TRUE(connected && *connected);
