@@ -1,0 +1,136 @@
+#include "app/command_dispatch.hpp"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "diagnostics/log.hpp"
+#include "diagnostics/operation_scope.hpp"
+#include "shell/arguments.hpp"
+
+namespace tv::app {
+namespace {
+
+// A body that ends by an exception (it should not) still gets a closing record
+// and an answer.
+constexpr std::string_view command_fault_text = "本机操作未完成，请重新检查。";
+
+// The framework's refusal when a managed value the command needs is missing
+// (start-up registers it before any call can arrive).
+std::string unmanaged_state_text(std::string_view command) {
+  return "state not managed for field `runtime` on command `" + std::string(command) +
+         "`. You must call `.manage()` before using this command";
+}
+
+CallingWindow calling_window(const shell::PendingCall& call) { return CallingWindow{call.window(), call.url()}; }
+
+std::expected<shutdown::Runtime*, std::string> managed_runtime(const shell::PendingCall& call) {
+  shutdown::Runtime* runtime = call.app_handle().try_state<shutdown::Runtime>();
+  if (!runtime) return std::unexpected(unmanaged_state_text(call.command()));
+  return runtime;
+}
+
+// Steps 2 to 5 of the frame: the scope, the opening record, the body, the closing
+// record. The body has given the gate back before it returns.
+template <class Body>
+CommandResult in_frame(std::string_view command, Body&& body) {
+  return diagnostics::with_operation_scope(command, [&] {
+    diagnostics::log_stage("command", "started");
+    CommandResult result = std::unexpected(std::string(command_fault_text));
+    try {
+      result = body();
+    } catch (const std::exception&) {
+      result = std::unexpected(std::string(command_fault_text));
+    }
+    if (result) diagnostics::log_stage("command", "completed");
+    else diagnostics::log_failure("command", result.error());
+    return result;
+  });
+}
+
+void answer(shell::PendingCall& call, const CommandResult& result) {
+  if (result) call.resolve(*result);
+  else call.reject(result.error());
+}
+
+// Collects the window and Runtime, then runs `body(window, runtime)` in the frame.
+template <class Body>
+void run_with_runtime(shell::PendingCall& call, std::string_view name, Body&& body) {
+  const CallingWindow window = calling_window(call);
+  auto runtime = managed_runtime(call);
+  if (!runtime) {
+    call.reject(runtime.error());
+    return;
+  }
+  answer(call, in_frame(name, [&] { return body(window, **runtime); }));
+}
+
+}  // namespace
+
+void command_wrapper(CommandId command, shell::PendingCall call) {
+  const std::optional<CommandRow> row = [&]() -> std::optional<CommandRow> {
+    for (const CommandRow& candidate : command_table)
+      if (candidate.id == command) return candidate;
+    return std::nullopt;
+  }();
+  if (!row) return;
+  const std::string_view name = row->name;
+  switch (command) {
+    case CommandId::inspect:
+      return run_with_runtime(call, name, companion_inspect);
+    case CommandId::inspect_environment:
+      return run_with_runtime(call, name, companion_inspect_environment);
+    case CommandId::authorize_installation:
+      return run_with_runtime(call, name, companion_authorize_installation);
+    case CommandId::release_installation_authorization:
+      return run_with_runtime(call, name, companion_release_installation_authorization);
+    case CommandId::prepare_environment:
+      return run_with_runtime(call, name, companion_prepare_environment);
+    case CommandId::launch:
+      return run_with_runtime(call, name, companion_launch);
+    case CommandId::diagnostics:
+      return run_with_runtime(call, name, companion_diagnostics);
+    case CommandId::import_installer: {
+      const shell::AppHandle app = call.app_handle();
+      return run_with_runtime(call, name, [&](const CallingWindow& window, shutdown::Runtime& runtime) {
+        return companion_import_installer(window, app, runtime);
+      });
+    }
+    case CommandId::list_models: {
+      const CallingWindow window = calling_window(call);
+      auto api_key = shell::string_argument(call, "apiKey");
+      if (!api_key) return (void)call.reject(api_key.error());
+      auto route = shell::string_argument(call, "route");
+      if (!route) return (void)call.reject(route.error());
+      return answer(call, in_frame(name, [&] { return companion_list_models(window, *api_key, *route); }));
+    }
+    case CommandId::connect_manual: {
+      const CallingWindow window = calling_window(call);
+      auto runtime = managed_runtime(call);
+      if (!runtime) return (void)call.reject(runtime.error());
+      auto api_key = shell::string_argument(call, "apiKey");
+      if (!api_key) return (void)call.reject(api_key.error());
+      auto model_id = shell::string_argument(call, "modelId");
+      if (!model_id) return (void)call.reject(model_id.error());
+      auto route = shell::string_argument(call, "route");
+      if (!route) return (void)call.reject(route.error());
+      return answer(call, in_frame(name, [&] {
+                      return companion_connect_manual(window, **runtime, *api_key, *model_id, *route);
+                    }));
+    }
+  }
+}
+
+bool dispatch_command(shell::PendingCall& call) {
+  const std::optional<CommandRow> row = find_command(call.command());
+  if (!row) return false;
+  try {
+    std::thread([id = row->id, taken = std::move(call)]() mutable { command_wrapper(id, std::move(taken)); }).detach();
+  } catch (const std::exception&) {
+    // No thread could be started: the call, dropped with the failed thread's
+    // function, is rejected by the shell's own "ended without an answer" text.
+  }
+  return true;
+}
+
+}  // namespace tv::app

@@ -1,0 +1,31 @@
+#include "app/commands_test_seam.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace tv::app::test_seam {
+namespace {
+
+std::mutex hook_mutex;
+WorkHook& current_hook() {
+  static WorkHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_work_hook(WorkHook hook) {
+  std::lock_guard lock(hook_mutex);
+  current_hook() = std::move(hook);
+}
+
+void reach_work(std::string_view command) {
+  WorkHook hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = current_hook();
+  }
+  if (hook) hook(command);
+}
+
+}  // namespace tv::app::test_seam

@@ -1,0 +1,22 @@
+#pragma once
+// A point inside each gated command body where its own work goes, for the tests of
+// the gate and the frame: a test can hold a body there, while the body holds the
+// gate, and see the order in which bodies work. It exists only in the test build of
+// the command layer (TV_COMMANDS_TEST_SEAM); in the product it is an inline no-op.
+#include <string_view>
+
+#ifdef TV_COMMANDS_TEST_SEAM
+#include <functional>
+#endif
+
+namespace tv::app::test_seam {
+
+#ifdef TV_COMMANDS_TEST_SEAM
+using WorkHook = std::function<void(std::string_view command)>;
+void set_work_hook(WorkHook hook);
+void reach_work(std::string_view command);
+#else
+inline void reach_work(std::string_view) {}
+#endif
+
+}  // namespace tv::app::test_seam
