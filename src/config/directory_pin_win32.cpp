@@ -1,0 +1,50 @@
+#include "config/directory_pin_win32.hpp"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "config/windows_path.hpp"
+
+namespace tv::config {
+
+PinnedDirectoryChain::PinnedDirectoryChain(PinnedDirectoryChain&& other) noexcept
+    : handles_(std::exchange(other.handles_, {})) {}
+
+PinnedDirectoryChain& PinnedDirectoryChain::operator=(PinnedDirectoryChain&& other) noexcept {
+  if (this != &other) {
+    PinnedDirectoryChain released(std::move(*this));
+    handles_ = std::exchange(other.handles_, {});
+  }
+  return *this;
+}
+
+PinnedDirectoryChain::~PinnedDirectoryChain() {
+  for (void* handle : handles_) CloseHandle(handle);
+}
+
+struct DirectoryPinner {
+  static void hold(PinnedDirectoryChain& chain, HANDLE handle) { chain.handles_.push_back(handle); }
+};
+
+std::expected<PinnedDirectoryChain, DirectoryPinFailure> pin_directory_chain(const std::filesystem::path& home) {
+  PinnedDirectoryChain chain;
+  const auto levels = windows_path_levels(home.native());
+  if (levels.empty()) return std::unexpected(DirectoryPinFailure{home, std::nullopt});
+  for (const auto& level : levels) {
+    // Each level is reached through the levels above, which are held already.
+    HANDLE handle = CreateFileW(level.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+      return std::unexpected(DirectoryPinFailure{level, diagnostics::os_error(static_cast<std::int32_t>(GetLastError()))});
+    DirectoryPinner::hold(chain, handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info))
+      return std::unexpected(DirectoryPinFailure{level, diagnostics::os_error(static_cast<std::int32_t>(GetLastError()))});
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_DIRECTORY)
+      return std::unexpected(DirectoryPinFailure{level, std::nullopt});
+  }
+  return chain;
+}
+
+}  // namespace tv::config

@@ -1,0 +1,39 @@
+#pragma once
+// Holds every directory from the drive root down to the Codex home open, each
+// opened as itself (never through a link) and without delete sharing, so that no
+// level can be renamed, deleted or swapped for a junction while a save runs. Paths
+// built from the home then lead to the very directories that were checked.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "diagnostics/io_error.hpp"
+
+namespace tv::config {
+
+class PinnedDirectoryChain {
+ public:
+  PinnedDirectoryChain() = default;
+  PinnedDirectoryChain(PinnedDirectoryChain&& other) noexcept;
+  PinnedDirectoryChain& operator=(PinnedDirectoryChain&& other) noexcept;
+  PinnedDirectoryChain(const PinnedDirectoryChain&) = delete;
+  PinnedDirectoryChain& operator=(const PinnedDirectoryChain&) = delete;
+  ~PinnedDirectoryChain();
+
+ private:
+  friend struct DirectoryPinner;
+  std::vector<void*> handles_;
+};
+
+struct DirectoryPinFailure {
+  std::filesystem::path level;
+  // The open or the read through the handle failed; none when the level is not a
+  // plain directory (a link, junction or other reparse point, or a file).
+  std::optional<diagnostics::IoError> error;
+};
+
+[[nodiscard]] std::expected<PinnedDirectoryChain, DirectoryPinFailure> pin_directory_chain(
+    const std::filesystem::path& home);
+
+}  // namespace tv::config
