@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "config/api_key.hpp"
 #include "diagnostics/log.hpp"
 #include "http/http_client.hpp"
-#include "models/key_and_id_rules.hpp"
 #include "models/model_list_limits.hpp"
 #include "models/model_list_rules.hpp"
 
@@ -28,7 +28,7 @@ std::expected<ModelList, std::string> list_models(std::string_view api_key, std:
   if (!endpoints) return failure(text_bad_route);
   auto client = http::Client::create(model_list_limits());
   if (!client) return failure(text_no_client);
-  if (auto key = detail::check_api_key(api_key); !key) return std::unexpected(std::move(key.error()));
+  if (auto key = config::check_api_key(api_key); !key) return std::unexpected(std::move(key.error()));
 
   const std::vector<http::Header> headers{{"Authorization", "Bearer " + std::string(api_key)}};
   for (std::size_t index = 0; index < endpoints->size(); ++index) {

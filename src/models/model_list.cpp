@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "models/key_and_id_rules.hpp"
+#include "config/model_id.hpp"
 
 namespace tv::models {
 namespace {
@@ -61,7 +61,7 @@ class ModelListReader final : public nlohmann::json_sax<Json> {
     --depth_;
     if (depth_ == 2 && in_element_) {
       in_element_ = false;
-      if (element_id_ && elements <= model_list_entry_limit && detail::valid_model_id(*element_id_))
+      if (element_id_ && elements <= model_list_entry_limit && config::valid_model_id(*element_id_))
         ids.push_back(std::move(*element_id_));
     }
     return true;

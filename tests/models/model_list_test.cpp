@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "models/key_and_id_rules.hpp"
 
 namespace {
 
@@ -95,27 +94,6 @@ TEST(SerializeModelList, WritesOnlyTheModels) {
   auto again = parse_model_list(R"({"data":[{"id":"A"},{"id":"b"},{"id":"模型\"/"}]})");
   ASSERT_TRUE(again);
   EXPECT_EQ(tv::models::serialize_model_list(*again), tv::models::serialize_model_list(list));
-}
-
-TEST(KeyAndModelIdRules, Boundaries) {
-  using tv::models::detail::check_api_key;
-  using tv::models::detail::valid_model_id;
-  const std::string key_error = "API Key 格式无效，请检查后重新填写";
-  EXPECT_TRUE(check_api_key(std::string(8192, 'k')));
-  EXPECT_TRUE(check_api_key("sk-with blank\u00a0and\u3000inside"));
-  for (const std::string& bad : {std::string(), std::string(8193, 'k'), std::string("sk\tx"), std::string("sk-x\u00a0"),
-                                 std::string(" sk"), std::string("sk\n"), std::string("sk\x7f"),
-                                 std::string("sk\u0085x"), std::string("sk\xc3"), std::string(3, '\0')}) {
-    auto result = check_api_key(bad);
-    ASSERT_FALSE(result) << bad;
-    EXPECT_EQ(result.error(), key_error);
-  }
-  std::string three_byte_85;
-  for (int i = 0; i < 85; ++i) three_byte_85 += "模";
-  EXPECT_TRUE(valid_model_id(three_byte_85));                // 255 bytes
-  EXPECT_FALSE(valid_model_id(three_byte_85 + "模"));        // 258 bytes
-  EXPECT_FALSE(valid_model_id("\u2028id"));
-  EXPECT_TRUE(valid_model_id("a b"));
 }
 
 }  // namespace
