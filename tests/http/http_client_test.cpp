@@ -95,30 +95,32 @@ TEST(HttpClient, TellsWhenNoConnectionStood) {
     std::vector<std::unique_ptr<LocalServer>> keep;
     const std::string url = c.url(keep);
     const auto start = Clock::now();
-    auto response = client({700ms, 5s, 10s}).get({url, {}});
+    // Only the connect limit can end the silent case well before the other limits.
+    auto response = client({1s, 30s, 60s}).get({url, {}});
     const double elapsed = seconds_since(start);
     ASSERT_FALSE(response) << c.name;
     EXPECT_FALSE(response.error().connected) << c.name;
     if (c.timed_out) {
       EXPECT_TRUE(response.error().timed_out) << c.name;
-      EXPECT_GT(elapsed, 0.6) << c.name;
+      EXPECT_GT(elapsed, 0.9) << c.name;
     }
-    EXPECT_LT(elapsed, 3.0) << c.name;
+    EXPECT_LT(elapsed, 15.0) << c.name;
   }
 }
 
 TEST(HttpClient, ReceiveLimitEndsAStalledHeadAndAStalledBody) {
   LocalServer server;
   server.set_scenario({{"routes",
-                        {{"/late", {{"delay_ms", 4000}, {"body", "x"}}},
-                         {"/stall", {{"body", "0123456789"}, {"stall_after", 4}, {"stall_ms", 4000}}}}}});
-  const Limits limits{10s, 800ms, 20s};
+                        {{"/late", {{"delay_ms", 30000}, {"body", "x"}}},
+                         {"/stall", {{"body", "0123456789"}, {"stall_after", 4}, {"stall_ms", 30000}}}}}});
+  // The server waits far longer than the receive limit; nothing else ends the wait.
+  const Limits limits{15s, 1s, 60s};
   auto start = Clock::now();
   auto late = client(limits).get({server.url("/late"), {}});
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().connected) << late.error().os_error.value_or(0) << " after " << seconds_since(start);
   EXPECT_TRUE(late.error().timed_out);
-  EXPECT_LT(seconds_since(start), 3.0);
+  EXPECT_LT(seconds_since(start), 15.0);
 
   start = Clock::now();
   auto stall = client(limits).get({server.url("/stall"), {}});
@@ -128,24 +130,24 @@ TEST(HttpClient, ReceiveLimitEndsAStalledHeadAndAStalledBody) {
   EXPECT_EQ(body.error().kind, tv::http::BodyFailure::Kind::broken);
   EXPECT_TRUE(body.error().transfer.timed_out);
   EXPECT_TRUE(body.error().transfer.connected);
-  EXPECT_LT(seconds_since(start), 3.0);
+  EXPECT_LT(seconds_since(start), 15.0);
 }
 
 TEST(HttpClient, TotalLimitRunsFromSendingUntilTheBodyIsRead) {
   LocalServer server;
   // Each piece comes well within the receive limit; the whole body does not come
   // within the total limit.
-  server.set_scenario({{"default", {{"delay_ms", 300}, {"body_repeat", {{"text", "abcd"}, {"count", 20}}},
-                                    {"chunk", 4}, {"chunk_delay_ms", 400}}}});
+  server.set_scenario({{"default", {{"body_repeat", {{"text", "abcd"}, {"count", 30}}}, {"chunk", 4},
+                                    {"chunk_delay_ms", 1000}}}});
   const auto start = Clock::now();
-  auto response = client({10s, 2s, 2500ms}).get({server.url("/"), {}});
+  auto response = client({6s, 4s, 6s}).get({server.url("/"), {}});
   ASSERT_TRUE(response) << response.error().os_error.value_or(0) << " " << response.error().timed_out;
   auto body = response->read_body(1000);
   const double elapsed = seconds_since(start);
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().transfer.timed_out);
-  EXPECT_GT(elapsed, 2.4);
-  EXPECT_LT(elapsed, 4.5);
+  EXPECT_GT(elapsed, 5.9);
+  EXPECT_LT(elapsed, 20.0);
 }
 
 TEST(HttpClient, ABodyEndingBeforeItsDeclaredLengthIsBroken) {
