@@ -64,7 +64,9 @@ struct Event {
 
 // Strict readers of one JSON object: unknown keys skipped, a repeated key, a missing
 // required field, a wrong type or a number outside its width reject the record.
-// Whether only white space may follow the object is the caller's check.
+// The text must hold that one object and nothing but white space around it (a line
+// of the log file); diagnostics/event_reader.hpp reads a record nested in a larger
+// document.
 [[nodiscard]] std::optional<Event> read_event(std::string_view json_text);
 [[nodiscard]] std::optional<FileFacts> read_file_facts(std::string_view json_text);
 

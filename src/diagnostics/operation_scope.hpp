@@ -21,18 +21,22 @@ struct OperationScope {
 };
 
 namespace detail {
-// The calling thread's current scope slot.
-std::optional<OperationScope>& scope_slot();
+// The calling thread's current scope, owned by the ScopeSwap that installed it. A
+// plain pointer: thread-local objects with destructors are unreliable in some
+// Windows toolchains' thread exit.
+OperationScope*& scope_slot();
 
 class ScopeSwap {
  public:
-  explicit ScopeSwap(std::optional<OperationScope> scope) : previous_(std::exchange(scope_slot(), std::move(scope))) {}
-  ~ScopeSwap() { scope_slot() = std::move(previous_); }
+  explicit ScopeSwap(std::optional<OperationScope> scope)
+      : scope_(std::move(scope)), previous_(std::exchange(scope_slot(), scope_ ? &*scope_ : nullptr)) {}
+  ~ScopeSwap() { scope_slot() = previous_; }
   ScopeSwap(const ScopeSwap&) = delete;
   ScopeSwap& operator=(const ScopeSwap&) = delete;
 
  private:
-  std::optional<OperationScope> previous_;
+  std::optional<OperationScope> scope_;
+  OperationScope* previous_;
 };
 }  // namespace detail
 
@@ -51,31 +55,39 @@ decltype(auto) with_operation_scope(std::string_view operation, Work&& work) {
 
 // Runs `work` on a thread of its own with a copy of the current scope (or none) and
 // waits for it. When the work cannot be started or ends by an exception the result
-// is `failure_text`, which the caller chooses.
+// is `failure_text`, which the caller chooses. Threads the work starts itself see
+// no scope.
 template <class Work>
 auto spawn_blocking_in_scope(Work&& work, std::string_view failure_text)
-    -> std::expected<std::invoke_result_t<Work&>, std::string>
-  requires(!std::is_void_v<std::invoke_result_t<Work&>>)
-{
+    -> std::expected<std::invoke_result_t<Work&>, std::string> {
   using Result = std::invoke_result_t<Work&>;
-  std::optional<Result> result;
+  using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
+  std::optional<Stored> result;
   std::optional<OperationScope> scope = current_operation_scope();
-  bool failed = false;
   try {
     std::thread worker([&] {
       detail::ScopeSwap swap(std::move(scope));
       try {
-        result.emplace(work());
+        if constexpr (std::is_void_v<Result>) {
+          work();
+          result.emplace(true);
+        } else {
+          result.emplace(work());
+        }
       } catch (...) {
-        failed = true;
+        result.reset();
       }
     });
     worker.join();
   } catch (...) {
-    failed = true;
+    // The thread could not be started; `result` stays empty.
   }
-  if (failed || !result) return std::unexpected(std::string(failure_text));
-  return std::move(*result);
+  if (!result) return std::unexpected(std::string(failure_text));
+  if constexpr (std::is_void_v<Result>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 
 }  // namespace tv::diagnostics

@@ -1,0 +1,252 @@
+// Appending one record to operations.jsonl, with the cross-process lock and the
+// rotation. Every file is opened relative to a handle of the log directory, and
+// that handle is reached from the drive root one verified directory at a time.
+#include <windows.h>
+#include <winternl.h>
+
+#include <array>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/log_file.hpp"
+#include "diagnostics/win32_handle.hpp"
+#include "diagnostics/windows_path.hpp"
+
+namespace tv::diagnostics {
+namespace {
+
+using win32::UniqueHandle;
+
+constexpr std::wstring_view current_name = L"operations.jsonl";
+constexpr std::wstring_view previous_name = L"operations.previous.jsonl";
+constexpr std::wstring_view lock_name = L"operations.lock";
+
+constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+IoError invalid_log_path() { return custom_error(IoErrorKind::InvalidInput, "Invalid log path"); }
+
+IoError status_error(NTSTATUS status) { return os_error(static_cast<std::int32_t>(RtlNtStatusToDosError(status))); }
+
+IoError last_error() { return os_error(static_cast<std::int32_t>(GetLastError())); }
+
+// Opens `name` inside the directory `parent` without following it if it is a link.
+std::expected<UniqueHandle, NTSTATUS> open_at(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG share,
+                                              ULONG disposition, ULONG options) {
+  UNICODE_STRING unicode_name;
+  unicode_name.Buffer = const_cast<PWSTR>(name.data());
+  unicode_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  unicode_name.MaximumLength = unicode_name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &unicode_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = nullptr;
+  const NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                       share, disposition,
+                                       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) return std::unexpected(status);
+  return UniqueHandle(handle);
+}
+
+std::expected<std::wstring, IoError> final_path(HANDLE handle) {
+  std::wstring buffer(512, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::unexpected(last_error());
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length + 1);
+  }
+}
+
+bool same_path_ignoring_case(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The log directory, opened so that it cannot be renamed or deleted while held.
+struct LogDirectory {
+  UniqueHandle handle;
+  std::wstring path;        // as given
+  std::wstring final_path;  // as Windows reports the opened directory
+};
+
+std::expected<LogDirectory, IoError> open_log_directory(const std::filesystem::path& directory) {
+  const WindowsPath parts = split_windows_path(directory.native());
+  if (!parts.is_absolute() || !parts.has_only_names()) return std::unexpected(invalid_log_path());
+
+  std::wstring partial = parts.root_text();
+  UniqueHandle current(CreateFileW(partial.c_str(), FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE, share_all,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
+  if (!current) return std::unexpected(last_error());
+
+  // Each level is checked twice: through its handle (which is the link itself where
+  // Windows opens reparse points as such) and by its path's own attributes.
+  auto check_level = [](HANDLE handle, const std::wstring& path) -> std::expected<void, IoError> {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return std::unexpected(last_error());
+    if (!win32::is_plain_directory(info.dwFileAttributes)) return std::unexpected(invalid_log_path());
+    const auto metadata = win32::entry_metadata(path);
+    if (!metadata) return std::unexpected(os_error(static_cast<std::int32_t>(metadata.error())));
+    if (!win32::is_plain_directory(metadata->dwFileAttributes)) return std::unexpected(invalid_log_path());
+    return {};
+  };
+  if (auto checked = check_level(current.get(), partial); !checked) return std::unexpected(checked.error());
+
+  for (std::size_t i = 0; i < parts.components.size(); ++i) {
+    const bool last = i + 1 == parts.components.size();
+    const std::wstring& name = parts.components[i].text;
+    auto next = open_at(current.get(), name, FILE_READ_ATTRIBUTES | FILE_TRAVERSE,
+                        last ? FILE_SHARE_READ | FILE_SHARE_WRITE : share_all, FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (!next) {
+      if (next.error() == static_cast<NTSTATUS>(0xC0000103L)) return std::unexpected(invalid_log_path());  // not a directory
+      return std::unexpected(status_error(next.error()));
+    }
+    if (partial.back() != L'\\') partial += L'\\';
+    partial += name;
+    if (auto checked = check_level(next->get(), partial); !checked) return std::unexpected(checked.error());
+    current = std::move(*next);
+  }
+  auto reported = final_path(current.get());
+  if (!reported) return std::unexpected(reported.error());
+  return LogDirectory{std::move(current), directory.native(), std::move(*reported)};
+}
+
+// A log file must be a plain file with one name, and be the very entry of that name
+// in the directory (a link that Windows opened through is refused).
+std::expected<void, IoError> check_log_file(HANDLE file, const LogDirectory& directory, std::wstring_view name) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return std::unexpected(last_error());
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      info.nNumberOfLinks != 1)
+    return std::unexpected(invalid_log_path());
+  const auto reported = final_path(file);
+  if (!reported) return std::unexpected(reported.error());
+  std::wstring expected = directory.final_path;
+  if (expected.back() != L'\\') expected += L'\\';
+  expected += name;
+  if (!same_path_ignoring_case(*reported, expected)) return std::unexpected(invalid_log_path());
+  return {};
+}
+
+std::expected<UniqueHandle, IoError> open_log_file(const LogDirectory& directory, std::wstring_view name,
+                                                   ACCESS_MASK access, ULONG disposition) {
+  auto file = open_at(directory.handle.get(), name, access | FILE_READ_ATTRIBUTES, share_all, disposition,
+                      FILE_NON_DIRECTORY_FILE);
+  if (!file) {
+    if (file.error() == static_cast<NTSTATUS>(0xC00000BAL)) return std::unexpected(invalid_log_path());  // a directory
+    return std::unexpected(status_error(file.error()));
+  }
+  if (auto checked = check_log_file(file->get(), directory, name); !checked) return std::unexpected(checked.error());
+  return std::move(*file);
+}
+
+bool is_not_found(const IoError& error) { return error.kind == IoErrorKind::NotFound; }
+
+std::wstring path_in(const LogDirectory& directory, std::wstring_view name) {
+  std::wstring path = directory.path;
+  if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
+  path += name;
+  return path;
+}
+
+std::expected<void, IoError> rotate_if_full(const LogDirectory& directory) {
+  const auto metadata = win32::entry_metadata(path_in(directory, current_name));
+  if (!metadata) return {};
+  const std::uint64_t size = (static_cast<std::uint64_t>(metadata->nFileSizeHigh) << 32) | metadata->nFileSizeLow;
+  if (size < log_rotation_bytes) return {};
+
+  if (auto previous = open_log_file(directory, previous_name, DELETE, FILE_OPEN)) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(previous->get(), FileDispositionInfo, &disposition, sizeof disposition))
+      return std::unexpected(last_error());
+  } else if (!is_not_found(previous.error())) {
+    return std::unexpected(previous.error());
+  }
+
+  auto current = open_log_file(directory, current_name, DELETE, FILE_OPEN);
+  if (!current) return std::unexpected(current.error());
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + previous_name.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = directory.handle.get();
+  rename->FileNameLength = static_cast<DWORD>(previous_name.size() * sizeof(wchar_t));
+  std::copy(previous_name.begin(), previous_name.end(), rename->FileName);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtSetInformationFile(current->get(), &io, rename, static_cast<ULONG>(buffer.size()),
+                                               FileRenameInformation);
+  if (status < 0) return std::unexpected(status_error(status));
+  return {};
+}
+
+std::expected<void, IoError> write_line(const LogDirectory& directory, std::string line) {
+  auto file = open_log_file(directory, current_name, FILE_READ_DATA | FILE_APPEND_DATA, FILE_OPEN_IF);
+  if (!file) return std::unexpected(file.error());
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file->get(), &size)) return std::unexpected(last_error());
+  if (size.QuadPart > 0) {
+    // A line left unfinished (by a crash or a full disk) stays a line of its own.
+    char last = '\n';
+    DWORD read = 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    if (!ReadFile(file->get(), &last, 1, &read, &at)) return std::unexpected(last_error());
+    if (read == 1 && last != '\n') line.insert(line.begin(), '\n');
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(size.QuadPart & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>(size.QuadPart >> 32);
+  DWORD written = 0;
+  if (!WriteFile(file->get(), line.data(), static_cast<DWORD>(line.size()), &written, &at))
+    return std::unexpected(last_error());
+  if (written != line.size()) return std::unexpected(custom_error(IoErrorKind::WriteZero, "failed to write whole buffer"));
+  return {};
+}
+
+std::expected<void, IoError> append_locked(const std::filesystem::path& log_directory, std::string line) {
+  auto directory = open_log_directory(log_directory);
+  if (!directory) return std::unexpected(directory.error());
+
+  for (std::wstring_view name : {current_name, previous_name, lock_name}) {
+    const auto metadata = win32::entry_metadata(path_in(*directory, name));
+    if (metadata && (metadata->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+      return std::unexpected(invalid_log_path());
+  }
+
+  auto lock_file = open_log_file(*directory, lock_name, FILE_READ_DATA | FILE_WRITE_DATA, FILE_OPEN_IF);
+  if (!lock_file) return std::unexpected(lock_file.error());
+  bool locked = false;
+  for (int attempt = 0; attempt < log_lock_tries && !locked; ++attempt) {
+    OVERLAPPED whole{};
+    locked = LockFileEx(lock_file->get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                        &whole) != FALSE;
+    if (!locked) std::this_thread::sleep_for(log_lock_retry_wait);
+  }
+  if (!locked) return std::unexpected(custom_error(IoErrorKind::WouldBlock, "Log is busy"));
+
+  // Closing the lock file's handle on return releases the lock.
+  if (auto rotated = rotate_if_full(*directory); !rotated) return std::unexpected(rotated.error());
+  return write_line(*directory, std::move(line));
+}
+
+}  // namespace
+
+std::expected<void, IoError> append_event(const std::filesystem::path& log_directory, const Event& record) {
+  try {
+    auto line = serialize_event(record);
+    if (!line) return std::unexpected(custom_error(IoErrorKind::InvalidData, "Log record not serialisable"));
+    line->push_back('\n');
+    static std::mutex append_lock;
+    std::lock_guard guard(append_lock);
+    return append_locked(log_directory, std::move(*line));
+  } catch (const std::exception&) {
+    return std::unexpected(custom_error(IoErrorKind::Other, "Log append failed"));
+  }
+}
+
+}  // namespace tv::diagnostics

@@ -1,0 +1,10 @@
+#include "diagnostics/operation_scope.hpp"
+#include "diagnostics/random_id.hpp"
+
+namespace tv::diagnostics {
+
+OperationScope open_operation_scope(std::string_view operation) {
+  return OperationScope{random_identifier(), operation, std::chrono::steady_clock::now()};
+}
+
+}  // namespace tv::diagnostics

@@ -1,0 +1,19 @@
+# Operation log, data directory, managed directories and path checks.
+
+# Pure logic: both builds.
+tv_add_test(log_format_test SOURCES event_format_test.cpp LIBS tv_diagnostics_core)
+tv_add_test(log_rules_test SOURCES log_rules_test.cpp windows_path_test.cpp LIBS tv_diagnostics_core)
+if(TV_WINDOWS)
+  tv_add_test(operation_scope_test SOURCES operation_scope_test.cpp LIBS tv_diagnostics)
+else()
+  tv_add_test(operation_scope_test SOURCES operation_scope_test.cpp LIBS tv_diagnostics_core)
+endif()
+
+# Windows only: the disk, the log files and the process-wide log context.
+if(TV_WINDOWS)
+  add_library(tv_wine_links STATIC wine_links.cpp)
+  target_include_directories(tv_wine_links PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(tv_wine_links PUBLIC tv_defaults)
+endif()
+tv_add_test(paths_test SOURCES paths_test.cpp LIBS tv_diagnostics tv_test_support tv_wine_links WINDOWS_ONLY)
+tv_add_test(log_file_test SOURCES log_file_test.cpp LIBS tv_diagnostics tv_test_support tv_wine_links WINDOWS_ONLY)
