@@ -17,6 +17,7 @@ void set_relay_base_urls(std::string primary, std::string secondary) {
   secondary_url = std::move(secondary);
 }
 void set_model_list_limits(http::Limits value) { limits = value; }
+void reset_model_list_limits() { limits.reset(); }
 }  // namespace tv::test
 
 namespace tv::config {

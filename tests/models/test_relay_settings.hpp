@@ -9,7 +9,8 @@
 namespace tv::test {
 
 void set_relay_base_urls(std::string primary, std::string secondary);
-// Until set, the program's own limits apply.
+// Until set, and after a reset, the program's own limits apply.
 void set_model_list_limits(http::Limits limits);
+void reset_model_list_limits();
 
 }  // namespace tv::test
