@@ -1,8 +1,12 @@
 // WinHTTP in asynchronous mode: the status callback only records what happened;
 // the calling thread starts every step and waits for it under the limits, and closes
-// the request handle itself when a limit runs out (the watchdog). The asynchronous
-// mode is what tells a connection that stood from none: WinHTTP reports
-// CONNECTED_TO_SERVER (for https after the TLS handshake) only then.
+// the request handle itself when a limit runs out (the watchdog).
+//
+// The notifications tell a connection that stood from none. The connection counts
+// once the request has been written to it (REQUEST_SENT): for https that is after
+// the TLS handshake on every system, whereas CONNECTED_TO_SERVER follows the
+// handshake under Wine but may come before it on Windows. A TLS failure code never
+// counts as a connection either way.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -102,7 +106,7 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID infor
   {
     std::lock_guard lock(signals->mutex);
     switch (status) {
-      case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
         signals->connected = true;
         break;
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:

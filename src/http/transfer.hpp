@@ -34,8 +34,9 @@ struct GetRequest {
 
 // Why a request got no response, or why its body stopped.
 struct TransferFailure {
-  // A connection to the server stood (TCP and, for https, the TLS handshake) before
-  // the failure. False for refused, unresolvable, TLS failures and the connect limit.
+  // A connection to the server stood (TCP and, for https, the TLS handshake; the
+  // request was written to it) before the failure. False for refused, unresolvable,
+  // TLS failures and the connect limit.
   bool connected = false;
   // A time limit ran out: one of ours, or the system's own time-out.
   bool timed_out = false;
