@@ -78,15 +78,14 @@ std::string narrow_utf8(std::wstring_view text) {
   return narrow;
 }
 
-// Header bytes go out as they are: WinHTTP writes each character of the header
-// block as one byte, so each byte becomes the character of the same value.
-std::wstring header_block(const std::vector<Header>& headers) {
+// The header block in UTF-16, which WinHTTP writes out as UTF-8: header values are
+// UTF-8 text and go out as their own bytes. None when a value is not UTF-8.
+std::optional<std::wstring> header_block(const std::vector<Header>& headers) {
   std::wstring block;
   for (const Header& header : headers) {
-    for (char c : header.name) block.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    block += L": ";
-    for (char c : header.value) block.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    block += L"\r\n";
+    const std::wstring value = widen_utf8(header.value);
+    if (value.empty() && !header.value.empty()) return std::nullopt;
+    block += widen_utf8(header.name) + L": " + value + L"\r\n";
   }
   return block;
 }
@@ -311,6 +310,8 @@ std::expected<Response, TransferFailure> Client::get(const GetRequest& request) 
   auto refused = [](DWORD code) { return std::unexpected(TransferFailure{false, false, code}); };
   for (const Header& header : request.headers)
     if (!valid_header(header)) return refused(ERROR_INVALID_PARAMETER);
+  const auto headers = header_block(request.headers);
+  if (!headers) return refused(ERROR_INVALID_PARAMETER);
 
   const std::wstring url = widen_utf8(request.url);
   URL_COMPONENTS parts{};
@@ -361,13 +362,12 @@ std::expected<Response, TransferFailure> Client::get(const GetRequest& request) 
       !WinHttpSetOption(x.request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms))
     return refused(GetLastError());
 
-  const std::wstring headers = header_block(request.headers);
   x.started = Clock::now();
   auto sent = run_step(
       x,
       [&] {
-        return WinHttpSendRequest(x.request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                  static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, context);
+        return WinHttpSendRequest(x.request, headers->empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers->c_str(),
+                                  static_cast<DWORD>(headers->size()), WINHTTP_NO_REQUEST_DATA, 0, 0, context);
       },
       false);
   if (!sent) return std::unexpected(sent.error());

@@ -135,19 +135,18 @@ TEST(HttpClient, ReceiveLimitEndsAStalledHeadAndAStalledBody) {
 
 TEST(HttpClient, TotalLimitRunsFromSendingUntilTheBodyIsRead) {
   LocalServer server;
-  // Each piece comes well within the receive limit; the whole body does not come
-  // within the total limit.
+  // The whole body takes 30 s; only the total limit can end the read earlier.
   server.set_scenario({{"default", {{"body_repeat", {{"text", "abcd"}, {"count", 30}}}, {"chunk", 4},
                                     {"chunk_delay_ms", 1000}}}});
   const auto start = Clock::now();
-  auto response = client({6s, 4s, 6s}).get({server.url("/"), {}});
+  auto response = client({8s, std::nullopt, 8s}).get({server.url("/"), {}});
   ASSERT_TRUE(response) << response.error().os_error.value_or(0) << " " << response.error().timed_out;
   auto body = response->read_body(1000);
   const double elapsed = seconds_since(start);
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().transfer.timed_out);
-  EXPECT_GT(elapsed, 5.9);
-  EXPECT_LT(elapsed, 20.0);
+  EXPECT_GT(elapsed, 7.9);
+  EXPECT_LT(elapsed, 25.0);
 }
 
 TEST(HttpClient, ABodyEndingBeforeItsDeclaredLengthIsBroken) {
@@ -161,6 +160,25 @@ TEST(HttpClient, ABodyEndingBeforeItsDeclaredLengthIsBroken) {
   EXPECT_FALSE(body.error().transfer.timed_out);
 }
 
+TEST(HttpClient, HeaderValuesGoOutAsTheirUtf8Bytes) {
+  LocalServer server;
+  server.set_scenario({{"default", {{"body", "x"}}}});
+  const std::string value = "Bearer sk-a\u00a0b\u3000c";
+  auto response = client().get({server.url("/"), {{"Authorization", value}}});
+  ASSERT_TRUE(response);
+  // The server reads header bytes as ISO-8859-1: each byte comes back as one character.
+  std::string bytes_as_latin1;
+  for (unsigned char c : value) {
+    if (c < 0x80) {
+      bytes_as_latin1 += static_cast<char>(c);
+    } else {
+      bytes_as_latin1 += static_cast<char>(0xC0 | (c >> 6));
+      bytes_as_latin1 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  EXPECT_EQ(server.requests().at(0)["headers"]["Authorization"], bytes_as_latin1);
+}
+
 TEST(HttpClient, AHeaderThatCouldStartAnotherLineIsNotSent) {
   LocalServer server;
   auto response = client().get({server.url("/"), {{"Authorization", "Bearer a\r\nX-Injected: 1"}}});
@@ -170,3 +188,4 @@ TEST(HttpClient, AHeaderThatCouldStartAnotherLineIsNotSent) {
 }
 
 }  // namespace
+
