@@ -42,7 +42,7 @@ struct Signals {
   bool connected = false;
   bool done = false;  // the pending step ended
   DWORD error = 0;    // its failure code; 0 when it succeeded
-  DWORD bytes = 0;    // bytes of a completed read
+  DWORD bytes = 0;    // bytes available, or bytes of a completed read
 };
 
 // The calling thread's side of one request.
@@ -112,6 +112,10 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID infor
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
         signals->done = true;
         break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        signals->done = true;
+        signals->bytes = *static_cast<DWORD*>(information);
+        break;
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         signals->done = true;
         signals->bytes = length;
@@ -130,7 +134,11 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID infor
 
 enum class WaitEnd { done, connect_limit, receive_limit, total_limit };
 
-WaitEnd wait_for_step(Exchange& x, std::optional<Clock::time_point> receive_deadline) {
+// How a step is timed: sending (connect and total limits), waiting for the server
+// (also the receive limit), or copying data WinHTTP already holds (no limit).
+enum class StepKind { send, receive, copy };
+
+WaitEnd wait_for_step(Exchange& x, StepKind kind, std::optional<Clock::time_point> receive_deadline) {
   Signals& s = *x.signals;
   std::unique_lock lock(s.mutex);
   for (;;) {
@@ -143,8 +151,10 @@ WaitEnd wait_for_step(Exchange& x, std::optional<Clock::time_point> receive_dead
         which = reason;
       }
     };
-    if (!s.connected && x.limits.connect.count() > 0) consider(x.started + x.limits.connect, WaitEnd::connect_limit);
-    if (x.limits.total) consider(x.started + *x.limits.total, WaitEnd::total_limit);
+    if (kind != StepKind::copy) {
+      if (!s.connected && x.limits.connect.count() > 0) consider(x.started + x.limits.connect, WaitEnd::connect_limit);
+      if (x.limits.total) consider(x.started + *x.limits.total, WaitEnd::total_limit);
+    }
     if (receive_deadline) consider(*receive_deadline, WaitEnd::receive_limit);
     if (!deadline) {
       s.changed.wait(lock);
@@ -176,9 +186,11 @@ TransferFailure failure_of(Exchange& x, DWORD code) {
   return {is_connected(x) && !is_tls_failure(code), is_timeout_error(code), code};
 }
 
-// Starts one asynchronous step and waits for it under the limits.
+// Starts one asynchronous step and waits for it under the limits. A step that hands
+// WinHTTP memory of the caller (a read) only ever copies data already received, so
+// it never waits on the network and is never cut off while WinHTTP may still write.
 template <class Start>
-std::expected<void, TransferFailure> run_step(Exchange& x, Start&& start, bool receive_limited) {
+std::expected<void, TransferFailure> run_step(Exchange& x, StepKind kind, Start&& start) {
   if (x.ended) return std::unexpected(*x.ended);
   auto fail = [&](TransferFailure failure) -> std::expected<void, TransferFailure> {
     close_request(x);
@@ -186,7 +198,8 @@ std::expected<void, TransferFailure> run_step(Exchange& x, Start&& start, bool r
     return std::unexpected(failure);
   };
   const auto now = Clock::now();
-  if (x.limits.total && now >= x.started + *x.limits.total) return fail({is_connected(x), true, std::nullopt});
+  if (kind != StepKind::copy && x.limits.total && now >= x.started + *x.limits.total)
+    return fail({is_connected(x), true, std::nullopt});
   {
     std::lock_guard lock(x.signals->mutex);
     x.signals->done = false;
@@ -195,8 +208,8 @@ std::expected<void, TransferFailure> run_step(Exchange& x, Start&& start, bool r
   }
   if (!start()) return fail(failure_of(x, GetLastError()));
   std::optional<Clock::time_point> receive_deadline;
-  if (receive_limited && x.limits.receive) receive_deadline = now + *x.limits.receive;
-  switch (wait_for_step(x, receive_deadline)) {
+  if (kind == StepKind::receive && x.limits.receive) receive_deadline = now + *x.limits.receive;
+  switch (wait_for_step(x, kind, receive_deadline)) {
     case WaitEnd::done: {
       DWORD error = 0;
       {
@@ -250,21 +263,28 @@ std::optional<std::string_view> Response::header(std::string_view name) const { 
 std::expected<std::size_t, TransferFailure> Response::read_some(std::span<char> buffer) {
   Exchange& x = *exchange_;
   if (buffer.empty()) return std::unexpected(TransferFailure{true, false, ERROR_INVALID_PARAMETER});
-  const auto want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  auto step = run_step(
-      x, [&] { return WinHttpReadData(x.request, buffer.data(), want, nullptr); }, true);
-  if (!step) return std::unexpected(step.error());
-  DWORD got = 0;
-  {
+  auto bytes = [&] {
     std::lock_guard lock(x.signals->mutex);
-    got = x.signals->bytes;
+    return x.signals->bytes;
+  };
+  // Wait for data under the limits without handing WinHTTP the caller's buffer ...
+  auto waited = run_step(x, StepKind::receive, [&] { return WinHttpQueryDataAvailable(x.request, nullptr); });
+  if (!waited) return std::unexpected(waited.error());
+  const DWORD available = bytes();
+  if (available == 0) {
+    if (content_length_ && received_ < *content_length_) {
+      // The connection ended before the declared length: the body was broken off.
+      x.ended = TransferFailure{true, false, std::nullopt};
+      close_request(x);
+      return std::unexpected(*x.ended);
+    }
+    return 0;
   }
-  if (got == 0 && content_length_ && received_ < *content_length_) {
-    // The connection ended before the declared length: the body was broken off.
-    x.ended = TransferFailure{true, false, std::nullopt};
-    close_request(x);
-    return std::unexpected(*x.ended);
-  }
+  // ... then copy what has arrived.
+  const auto want = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), available, 1u << 30}));
+  auto copied = run_step(x, StepKind::copy, [&] { return WinHttpReadData(x.request, buffer.data(), want, nullptr); });
+  if (!copied) return std::unexpected(copied.error());
+  const DWORD got = bytes();
   received_ += got;
   return static_cast<std::size_t>(got);
 }
@@ -362,16 +382,16 @@ std::expected<Response, TransferFailure> Client::get(const GetRequest& request) 
       !WinHttpSetOption(x.request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms))
     return refused(GetLastError());
 
+  if (!headers->empty() &&
+      !WinHttpAddRequestHeaders(x.request, headers->c_str(), static_cast<DWORD>(headers->size()), WINHTTP_ADDREQ_FLAG_ADD))
+    return refused(GetLastError());
+
   x.started = Clock::now();
-  auto sent = run_step(
-      x,
-      [&] {
-        return WinHttpSendRequest(x.request, headers->empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers->c_str(),
-                                  static_cast<DWORD>(headers->size()), WINHTTP_NO_REQUEST_DATA, 0, 0, context);
-      },
-      false);
+  auto sent = run_step(x, StepKind::send, [&] {
+    return WinHttpSendRequest(x.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context);
+  });
   if (!sent) return std::unexpected(sent.error());
-  auto received = run_step(x, [&] { return WinHttpReceiveResponse(x.request, nullptr); }, true);
+  auto received = run_step(x, StepKind::receive, [&] { return WinHttpReceiveResponse(x.request, nullptr); });
   if (!received) return std::unexpected(received.error());
 
   DWORD status = 0;
