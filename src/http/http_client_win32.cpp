@@ -128,8 +128,8 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID infor
       default:
         return;
     }
+    signals->changed.notify_all();
   }
-  signals->changed.notify_all();
 }
 
 enum class WaitEnd { done, connect_limit, receive_limit, total_limit };
@@ -296,10 +296,11 @@ std::expected<std::string, BodyFailure> Response::read_body(std::size_t limit) {
   std::string body;
   // One buffer for the whole body, sized once: the declared length, else the limit,
   // plus the one byte that shows a body longer than allowed.
-  body.reserve((content_length_ ? static_cast<std::size_t>(*content_length_) : limit) + 1);
+  const std::size_t expected = content_length_ ? static_cast<std::size_t>(*content_length_) : limit;
+  body.reserve(expected < body.max_size() ? expected + 1 : expected);
   for (;;) {
     const std::size_t held = body.size();
-    const std::size_t room = std::min(limit - held + 1, piece);
+    const std::size_t room = limit - held < piece ? limit - held + 1 : piece;
     std::expected<std::size_t, TransferFailure> got;
     body.resize_and_overwrite(held + room, [&](char* data, std::size_t) {
       got = read_some(std::span<char>(data + held, room));
