@@ -2,6 +2,7 @@
 // The handler of page calls and the frame every call runs in.
 #include <string_view>
 
+#include "app/command_table.hpp"
 #include "app/commands.hpp"
 #include "shell/pending_call.hpp"
 

@@ -16,6 +16,12 @@ std::optional<FifoLock::Guard> FifoLock::try_lock() {
   return Guard(this);
 }
 
+std::uint64_t FifoLock::waiting() {
+  std::lock_guard guard(mutex_);
+  // Tickets drawn beyond the one being served.
+  return next_ticket_ - serving_ - (next_ticket_ != serving_ ? 1 : 0);
+}
+
 void FifoLock::unlock() {
   {
     std::lock_guard guard(mutex_);

@@ -47,6 +47,8 @@ class FifoLock {
   [[nodiscard]] Guard lock();
   // Takes the lock only when nobody holds it and nobody waits for it; never waits.
   [[nodiscard]] std::optional<Guard> try_lock();
+  // How many callers wait for the lock now (for observers such as tests).
+  [[nodiscard]] std::uint64_t waiting();
 
  private:
   void unlock();

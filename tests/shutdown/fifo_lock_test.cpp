@@ -1,0 +1,115 @@
+// The lock behind the operation gate and the session slot: one holder, waiters
+// served in the order they asked, and no moment of freedom when it passes on.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "shutdown/fifo_lock.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tv::shutdown::FifoGuarded;
+using tv::shutdown::FifoLock;
+
+void wait_for_waiters(FifoLock& lock, std::uint64_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (lock.waiting() != count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(lock.waiting(), count);
+}
+
+TEST(FifoLock, WaitersAreServedInTheOrderTheyAsked) {
+  FifoLock lock;
+  auto held = lock.lock();
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 5; ++i) {
+    threads.emplace_back([&, i] {
+      auto guard = lock.lock();
+      std::lock_guard record(order_mutex);
+      order.push_back(i);
+    });
+    // Each waiter has drawn its place before the next one starts.
+    wait_for_waiters(lock, static_cast<std::uint64_t>(i) + 1);
+  }
+  held.release();
+  for (auto& thread : threads) thread.join();
+  EXPECT_THAT(order, testing::ElementsAre(0, 1, 2, 3, 4));
+  EXPECT_EQ(lock.waiting(), 0u);
+}
+
+TEST(FifoLock, TryLockFailsWhileHeldAndWhileTheLockPassesToAWaiter) {
+  FifoLock lock;
+  {
+    auto first = lock.try_lock();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->holds());
+    EXPECT_FALSE(lock.try_lock().has_value());
+  }
+  // Free again once the guard is gone.
+  auto holder = lock.try_lock();
+  ASSERT_TRUE(holder.has_value());
+
+  std::atomic<bool> waiter_ran{false};
+  std::thread waiter([&] {
+    auto guard = lock.lock();
+    std::this_thread::sleep_for(50ms);
+    waiter_ran = true;
+  });
+  wait_for_waiters(lock, 1);
+  holder->release();
+  // Handed straight to the queued waiter: never free in between, even before the
+  // waiter has woken.
+  EXPECT_FALSE(lock.try_lock().has_value());
+  waiter.join();
+  EXPECT_TRUE(waiter_ran);
+  EXPECT_TRUE(lock.try_lock().has_value());
+}
+
+TEST(FifoLock, GuardsMoveAndReleaseOnce) {
+  FifoLock lock;
+  FifoLock::Guard moved;
+  EXPECT_FALSE(moved.holds());
+  {
+    auto guard = lock.lock();
+    moved = std::move(guard);
+    EXPECT_FALSE(guard.holds());
+    guard.release();  // nothing to give back
+    EXPECT_FALSE(lock.try_lock().has_value());
+  }
+  EXPECT_TRUE(moved.holds());
+  moved.release();
+  moved.release();
+  auto again = lock.try_lock();
+  ASSERT_TRUE(again.has_value());
+  // Assigning over a held guard gives its lock back first.
+  FifoLock other;
+  auto other_guard = other.lock();
+  *again = std::move(other_guard);
+  EXPECT_TRUE(lock.try_lock().has_value());
+  EXPECT_FALSE(other.try_lock().has_value());
+}
+
+TEST(FifoGuarded, OnlyTheHolderTouchesTheValue) {
+  FifoGuarded<int> counter;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      for (int n = 0; n < 1000; ++n) {
+        auto value = counter.lock();
+        const int seen = *value;
+        std::this_thread::yield();
+        *value = seen + 1;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(*counter.lock(), 8000);
+}
+
+}  // namespace
