@@ -1,0 +1,275 @@
+// Command dispatch and the command frame under the test host: names matched byte
+// for byte, the framework's argument refusals, the operation scope and its
+// records, the window-origin guard and the unavailable answers of the commands
+// whose work is not part of this version.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "command_test_support.hpp"
+
+namespace {
+
+using namespace tv::test;
+using testing::ElementsAre;
+
+const std::string unavailable = "rejected: 此功能尚未在此版本中提供";
+
+TEST(CommandDispatch, UnknownNamesAreNotFoundAndLeaveNoRecord) {
+  CommandLayer layer;
+  for (const std::string name : {"companion_Inspect", "companion_inspect ", " companion_inspect", "companion_inspec",
+                                 "companion_inspect_environmentx", "COMPANION_LAUNCH", "companion_list_models\n",
+                                 "companion_launch\xE2\x80\x8B", "", "companion_"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(outcome_text(layer.host().invoke(name, "{}")->wait()), "rejected: Command " + name + " not found");
+  }
+  // A known name right after shows the log works: only its records are there.
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_launch")->wait()), unavailable);
+  EXPECT_THAT(lines_of(layer.records(), "command"),
+              ElementsAre("companion_launch command started", "companion_launch command failed"));
+}
+
+TEST(CommandFrame, ArgumentRefusalsNameTheFirstBadArgumentAndLogNothing) {
+  CommandLayer layer;
+  struct Row {
+    const char* command;
+    const char* arguments;
+    std::string expected;
+  };
+  const std::string list = "invalid args `{}` for command `companion_list_models`: ";
+  const std::string connect = "invalid args `{}` for command `companion_connect_manual`: ";
+  auto refusal = [](std::string prefix, std::string_view key, std::string reason) {
+    prefix.replace(prefix.find("{}"), 2, key);
+    return "rejected: " + prefix + reason;
+  };
+  const Row rows[] = {
+      {"companion_list_models", R"({"apiKey":"sk-x"})",
+       refusal(list, "route", "command companion_list_models missing required key route")},
+      {"companion_list_models", R"({})", refusal(list, "apiKey", "command companion_list_models missing required key apiKey")},
+      {"companion_list_models", R"({"apiKey":null,"route":1})",
+       refusal(list, "apiKey", "invalid type: null, expected a string")},
+      {"companion_list_models", R"({"apikey":"sk-x","route":"auto"})",
+       refusal(list, "apiKey", "command companion_list_models missing required key apiKey")},
+      {"companion_list_models", R"([1,2])", refusal(list, "apiKey", "command companion_list_models missing required key apiKey")},
+      {"companion_connect_manual", R"({"apiKey":"sk-x","modelId":5,"route":"auto"})",
+       refusal(connect, "modelId", "invalid type: integer `5`, expected a string")},
+      {"companion_connect_manual", R"({"modelId":"gpt"})",
+       refusal(connect, "apiKey", "command companion_connect_manual missing required key apiKey")},
+      {"companion_connect_manual", R"({"ApiKey":"sk-x","modelId":"gpt","route":"auto"})",
+       refusal(connect, "apiKey", "command companion_connect_manual missing required key apiKey")},
+      {"companion_connect_manual", R"({"apiKey":true,"modelId":"gpt","route":"auto"})",
+       refusal(connect, "apiKey", "invalid type: boolean `true`, expected a string")},
+      {"companion_connect_manual", R"({"apiKey":"sk-x","modelId":["gpt"],"route":"auto"})",
+       refusal(connect, "modelId", "invalid type: sequence, expected a string")},
+      {"companion_connect_manual", R"({"apiKey":"sk-x","modelId":"gpt","route":{}})",
+       refusal(connect, "route", "invalid type: map, expected a string")},
+      {"companion_connect_manual", R"({"apiKey":"sk-x","modelId":1.5,"route":null})",
+       refusal(connect, "modelId", "invalid type: floating point `1.5`, expected a string")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.command) + " " + row.arguments);
+    EXPECT_EQ(outcome_text(layer.host().invoke(row.command, row.arguments)->wait()), row.expected);
+  }
+  EXPECT_TRUE(layer.records().empty());
+}
+
+TEST(CommandFrame, EveryCommandRunsInItsOwnScopeBetweenItsTwoRecords) {
+  CommandLayer layer;
+  struct Row {
+    const char* command;
+    const char* arguments;
+    std::string expected;
+  };
+  // Extra keys are ignored; an empty key passes the frame and reaches the body.
+  const Row rows[] = {
+      {"companion_inspect", R"({"unrelated":1,"apiKey":5})", unavailable},
+      {"companion_inspect_environment", "{}", unavailable},
+      {"companion_list_models", R"({"apiKey":"","route":"auto","extra":[]})",
+       "rejected: API Key 格式无效，请检查后重新填写"},
+      {"companion_authorize_installation", "{}", unavailable},
+      {"companion_release_installation_authorization", R"({"x":null})", "answered: null"},
+      {"companion_prepare_environment", "{}", unavailable},
+      {"companion_import_installer", "{}", unavailable},
+      {"companion_connect_manual", R"({"apiKey":"sk-frame-key-not-logged","modelId":"gpt-5","route":"auto","z":0})",
+       unavailable},
+      {"companion_launch", "{}", unavailable},
+      {"companion_diagnostics", "{}", unavailable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    EXPECT_EQ(outcome_text(layer.host().invoke(row.command, row.arguments)->wait()), row.expected);
+  }
+
+  const auto records = layer.records();
+  std::vector<std::string> expected_lines;
+  std::set<std::string> operation_ids;
+  for (const Row& row : rows) {
+    const bool completed = row.expected.starts_with("answered");
+    expected_lines.push_back(std::string(row.command) + " command started");
+    expected_lines.push_back(std::string(row.command) + " command " + (completed ? "completed" : "failed"));
+    std::vector<const tv::diagnostics::Event*> own;
+    for (const auto& record : records)
+      if (record.operation == row.command) own.push_back(&record);
+    ASSERT_EQ(own.size(), 2u) << row.command;
+    EXPECT_EQ(own[0]->operation_id, own[1]->operation_id);
+    EXPECT_EQ(own[0]->operation_id.size(), 43u);
+    EXPECT_NE(own[0]->operation_id, own[0]->session_id.value_or(""));
+    operation_ids.insert(own[0]->operation_id);
+    if (!completed) {
+      EXPECT_TRUE(own[1]->error_kind.has_value());
+    }
+    EXPECT_FALSE(own[1]->os_error.has_value());
+  }
+  EXPECT_EQ(operation_ids.size(), std::size(rows));
+  EXPECT_EQ(lines_of(records, "command"), expected_lines);
+  // Neither the key nor the arguments reach the log.
+  const std::string log = read_file(layer.log_file());
+  EXPECT_EQ(log.find("sk-frame-key-not-logged"), std::string::npos);
+  EXPECT_EQ(log.find("gpt-5"), std::string::npos);
+}
+
+TEST(CommandFrame, RepeatedCallsOfOneCommandGetFreshOperationIds) {
+  CommandLayer layer;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome_text(layer.host().invoke("companion_launch")->wait()), unavailable);
+  std::set<std::string> ids;
+  for (const auto& record : layer.records()) ids.insert(record.operation_id);
+  EXPECT_EQ(ids.size(), 3u);
+}
+
+TEST(CommandFrame, ForeignWindowsAreRefusedWithoutWaitingForTheGate) {
+  // The page is served on port 51234 of the loopback host.
+  CommandLayer layer({"http", "velowyn.localhost", 51234});
+  WorkPoint work;
+  work.hold(true);
+  const std::string own_page = "http://velowyn.localhost:51234/companion.html";
+  auto running = layer.host().invoke("companion_prepare_environment", "{}", "main", own_page);
+  ASSERT_TRUE(work.wait_reached(1));
+
+  const std::string foreign = "rejected: 此操作只能在助手主窗口进行";
+  struct Row {
+    const char* command;
+    std::string label;
+    std::optional<std::string> url;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"companion_inspect", "main", "http://velowyn.localhost:5173/companion.html", foreign},
+      {"companion_inspect_environment", "main", "http://localhost:5173/", foreign},
+      {"companion_launch", "main", "http://velowyn.localhost/companion.html", foreign},
+      {"companion_diagnostics", "settings", own_page, foreign},
+      {"companion_authorize_installation", "main", "about:blank", foreign},
+      {"companion_release_installation_authorization", "other", own_page, foreign},
+      {"companion_list_models", "main", "http://127.0.0.1:51234/companion.html", foreign},
+      {"companion_connect_manual", "main", std::nullopt, "rejected: 无法确认窗口来源"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    const char* arguments = std::string_view(row.command) == "companion_list_models"
+                                ? R"({"apiKey":"sk-x","route":"auto"})"
+                                : R"({"apiKey":"sk-x","modelId":"m","route":"auto"})";
+    // Answered while the gate is still held by the running command.
+    EXPECT_EQ(outcome_text(layer.host().invoke(row.command, arguments, row.label, row.url)->wait(5s)), row.expected);
+  }
+  EXPECT_EQ(work.reached().size(), 1u);
+  EXPECT_EQ(layer.runtime().operation_gate.waiting(), 0u);
+  // The right window on the right page passes the guard (and then waits for the gate).
+  auto queued = layer.host().invoke("companion_import_installer", "{}", "main", "http://VELOWYN.localhost:51234/x");
+  layer.wait_count("command", "started", std::size(rows) + 2);
+  work.release_all();
+  EXPECT_EQ(outcome_text(running->wait()), unavailable);
+  EXPECT_EQ(outcome_text(queued->wait()), unavailable);
+
+  for (const Row& row : rows) {
+    std::vector<std::string> own;
+    for (const auto& record : layer.records())
+      if (record.operation == row.command) own.push_back(record.stage + " " + record.outcome);
+    EXPECT_THAT(own, ElementsAre("command started", "command failed")) << row.command;
+  }
+}
+
+TEST(OperationGate, TwoInspectionsStartTogetherAndWorkOneAfterTheOther) {
+  CommandLayer layer;
+  WorkPoint work;
+  work.hold(true);
+  auto first = layer.host().invoke("companion_inspect");
+  auto second = layer.host().invoke("companion_inspect");
+  // Both have logged `started` while one of them works and the other waits.
+  ASSERT_TRUE(work.wait_reached(1));
+  const auto both_started = layer.wait_count("command", "started", 2);
+  EXPECT_EQ(lines_of(both_started, "command").size(), 2u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(work.reached().size(), 1u);
+  EXPECT_EQ(layer.runtime().operation_gate.waiting(), 1u);
+
+  work.release(0);
+  ASSERT_TRUE(work.wait_reached(2));
+  work.release(1);
+  EXPECT_EQ(outcome_text(first->wait()), unavailable);
+  EXPECT_EQ(outcome_text(second->wait()), unavailable);
+
+  const auto records = layer.wait_count("command", "failed", 2);
+  std::vector<std::string> ids;
+  for (const auto& record : records)
+    if (record.outcome == "started") ids.push_back(record.operation_id);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+  // The two `started` records come before either closing record.
+  EXPECT_THAT(lines_of(records, "command"),
+              ElementsAre("companion_inspect command started", "companion_inspect command started",
+                          "companion_inspect command failed", "companion_inspect command failed"));
+}
+
+TEST(OperationGate, GatedCommandsWorkInTheOrderTheyAskedForTheGate) {
+  CommandLayer layer;
+  WorkPoint work;
+  work.hold(true);
+  auto first = layer.host().invoke("companion_prepare_environment");
+  ASSERT_TRUE(work.wait_reached(1));
+  std::vector<std::shared_ptr<CallRecord>> calls;
+  const std::vector<std::string> queued_order = {"companion_launch", "companion_diagnostics", "companion_inspect",
+                                                 "companion_authorize_installation"};
+  for (std::size_t i = 0; i < queued_order.size(); ++i) {
+    calls.push_back(layer.host().invoke(queued_order[i]));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (layer.runtime().operation_gate.waiting() != i + 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(layer.runtime().operation_gate.waiting(), i + 1);
+  }
+  // Commands that take no gate run meanwhile.
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_release_installation_authorization")->wait(5s)),
+            "answered: null");
+  work.release_all();
+  for (auto& call : calls) EXPECT_EQ(outcome_text(call->wait()), unavailable);
+  EXPECT_EQ(outcome_text(first->wait()), unavailable);
+  EXPECT_THAT(work.reached(), ElementsAre("companion_prepare_environment", "companion_launch", "companion_diagnostics",
+                                          "companion_inspect", "companion_authorize_installation"));
+}
+
+TEST(CommandFrame, AnyArgumentObjectGetsARefusalOrTheBodysOwnAnswer) {
+  CommandLayer layer;
+  const std::string huge(1 << 20, 'k');
+  const std::string huge_arguments = R"({"apiKey":")" + huge + R"(","modelId":"m","route":"auto"})";
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_connect_manual", huge_arguments)->wait()), unavailable);
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_list_models", R"({"apiKey":")" + huge + R"(","route":"auto"})")->wait()),
+            "rejected: API Key 格式无效，请检查后重新填写");
+  // A control character in the key, and a route outside the three words.
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_list_models", R"({"apiKey":"sk\u0000x","route":"auto"})")->wait()),
+            "rejected: API Key 格式无效，请检查后重新填写");
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_list_models", R"({"apiKey":"sk-x","route":"Auto"})")->wait()),
+            "rejected: 线路选项无效");
+  // Bytes that are not UTF-8 do not make a JSON object: the key counts as missing.
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_list_models", "{\"apiKey\":\"\xFF\xFE\",\"route\":\"auto\"}")->wait()),
+            "rejected: invalid args `apiKey` for command `companion_list_models`: command companion_list_models "
+            "missing required key apiKey");
+  // A deeply nested value under a key nobody reads is ignored.
+  const std::string nested = R"({"deep":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_inspect", nested)->wait()), unavailable);
+  const std::string log = read_file(layer.log_file());
+  EXPECT_EQ(log.find("kkkk"), std::string::npos);
+  EXPECT_EQ(log.find("deep"), std::string::npos);
+}
+
+}  // namespace
