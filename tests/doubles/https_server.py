@@ -12,6 +12,7 @@ ones) with a folder that both sides share:
 The server also ends when the process that started it ends.
 """
 import argparse
+import errno
 import http.server
 import json
 import os
@@ -152,33 +153,43 @@ def tls_wrap(server):
     server.socket = context.wrap_socket(server.socket, server_side=True)
 
 
+def bind_both(make4, make6):
+    """Listens on 127.0.0.1 and ::1 with one port number. "localhost" may reach
+    either address, so a port whose ::1 side belongs to another listener is given
+    up and another one tried; without IPv6 only 127.0.0.1 is served."""
+    for _ in range(100):
+        first = make4(0)
+        port = first.getsockname()[1] if isinstance(first, socket.socket) else first.server_address[1]
+        try:
+            return port, [first, make6(port)]
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE:
+                return port, [first]
+            first.close() if isinstance(first, socket.socket) else first.server_close()
+    raise SystemExit("no port free on both loopback addresses")
+
+
+def listening_socket(family, address, port):
+    sock = socket.socket(family, socket.SOCK_STREAM)
+    if family == socket.AF_INET6:
+        sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    sock.bind((address, port))
+    sock.listen(64)
+    return sock
+
+
 def serve():
-    servers = []
     if args.mode == "silent":
         # Accepts TCP connections in the kernel's backlog but never answers: a TLS
         # handshake against it never completes.
-        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        sock.bind(("127.0.0.1", 0))
-        sock.listen(64)
-        port = sock.getsockname()[1]
-        keep = [sock]
-        try:
-            six = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-            six.bind(("::1", port))
-            six.listen(64)
-            keep.append(six)
-        except OSError:
-            pass
+        port, keep = bind_both(lambda p: listening_socket(socket.AF_INET, "127.0.0.1", p),
+                               lambda p: listening_socket(socket.AF_INET6, "::1", p))
     else:
-        first = Server(("127.0.0.1", 0), Handler)
-        port = first.server_address[1]
-        servers.append(first)
-        try:
-            class Server6(Server):
-                address_family = socket.AF_INET6
-            servers.append(Server6(("::1", port), Handler))
-        except OSError:
-            pass
+        class Server6(Server):
+            address_family = socket.AF_INET6
+
+        port, servers = bind_both(lambda p: Server(("127.0.0.1", p), Handler),
+                                  lambda p: Server6(("::1", p), Handler))
         for server in servers:
             if args.mode == "https":
                 tls_wrap(server)

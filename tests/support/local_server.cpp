@@ -1,6 +1,7 @@
 #include "local_server.hpp"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <chrono>
@@ -73,15 +74,28 @@ std::vector<nlohmann::json> LocalServer::requests() const {
 std::uint16_t closed_port() {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  closesocket(s);
-  return ntohs(address.sin_port);
+  // "localhost" may reach 127.0.0.1 or ::1: the port must be free on both.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    SOCKET four = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(four, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    getsockname(four, reinterpret_cast<sockaddr*>(&address), &length);
+    SOCKET six = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    address6.sin6_port = address.sin_port;
+    const bool free_on_both = six == INVALID_SOCKET ||
+                              bind(six, reinterpret_cast<sockaddr*>(&address6), sizeof address6) == 0 ||
+                              WSAGetLastError() != WSAEADDRINUSE;
+    if (six != INVALID_SOCKET) closesocket(six);
+    closesocket(four);
+    if (free_on_both) return ntohs(address.sin_port);
+  }
+  throw std::runtime_error("no loopback port free on both addresses");
 }
 
 }  // namespace tv::test

@@ -1,0 +1,89 @@
+#pragma once
+// The HTTP client over WinHTTP. One `Client` is one WinHTTP session: build one per
+// call, so that calls share no connection. Every request:
+//   - is sent once: no automatic retry, and redirects are never followed (a 3xx is
+//     a status like any other; a caller that may follow one reads `Location`);
+//   - opens its own connection to the server;
+//   - runs under the client's `Limits`: the connect limit until a connection stands
+//     (TLS handshake included), the receive limit for each wait, and the total
+//     limit from sending until the body is read, enforced by closing the request
+//     handle whatever is pending;
+//   - tells, when it fails, whether a connection had been established.
+// Proxy and trusted certificate authorities are the system's defaults.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/transfer.hpp"
+
+namespace tv::http {
+
+struct Session;
+struct Exchange;
+// Closes the request and frees the exchange once the system has let go of it.
+struct ExchangeCloser {
+  void operator()(Exchange* exchange) const noexcept;
+};
+
+// A response whose head has arrived; its body is read on demand. Closing it (the
+// destructor) closes the request and its connection.
+class Response {
+ public:
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  [[nodiscard]] std::uint16_t status() const { return status_; }
+  [[nodiscard]] const std::vector<Header>& headers() const { return headers_; }
+  // The first value of a header, the name compared without regard to case.
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+  // The Content-Length, when the response declares one (see `declared_length`).
+  [[nodiscard]] std::optional<std::uint64_t> content_length() const { return content_length_; }
+
+  // Reads the next piece of the body into `buffer`: its length, or 0 at the end of
+  // the body. A body that ends before its declared length is a failure.
+  [[nodiscard]] std::expected<std::size_t, TransferFailure> read_some(std::span<char> buffer);
+
+  // Reads the rest of the body into one buffer of at most `limit` bytes. A declared
+  // length above the limit fails before anything is read; a body that grows past it
+  // fails as soon as a piece would pass it.
+  [[nodiscard]] std::expected<std::string, BodyFailure> read_body(std::size_t limit);
+
+ private:
+  friend class Client;
+  explicit Response(std::unique_ptr<Exchange, ExchangeCloser> exchange);
+
+  std::unique_ptr<Exchange, ExchangeCloser> exchange_;
+  std::uint16_t status_ = 0;
+  std::vector<Header> headers_;
+  std::optional<std::uint64_t> content_length_;
+  std::uint64_t received_ = 0;
+};
+
+class Client {
+ public:
+  // Opens the session. The error is the system's code.
+  [[nodiscard]] static std::expected<Client, std::uint32_t> create(const Limits& limits);
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // Sends a GET request and waits for the response head. Headers that could start
+  // another header line are refused before anything is sent.
+  [[nodiscard]] std::expected<Response, TransferFailure> get(const GetRequest& request);
+
+ private:
+  Client(std::shared_ptr<Session> session, const Limits& limits);
+
+  std::shared_ptr<Session> session_;
+  Limits limits_;
+};
+
+}  // namespace tv::http

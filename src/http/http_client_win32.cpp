@@ -1,0 +1,410 @@
+// WinHTTP in asynchronous mode: the status callback only records what happened;
+// the calling thread starts every step and waits for it under the limits, and closes
+// the request handle itself when a limit runs out (the watchdog).
+//
+// The notifications tell a connection that stood from none. The connection counts
+// once the request has been written to it (REQUEST_SENT): for https that is after
+// the TLS handshake on every system, whereas CONNECTED_TO_SERVER follows the
+// handshake under Wine but may come before it on Windows. A TLS failure code never
+// counts as a connection either way.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "http/http_client.hpp"
+#include "http/transfer_rules.hpp"
+
+namespace tv::http {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct Session {
+  HINTERNET handle = nullptr;
+  explicit Session(HINTERNET h) : handle(h) {}
+  ~Session() { WinHttpCloseHandle(handle); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+};
+
+// What the status callback writes. It belongs to the request handle: WinHTTP's last
+// notification, HANDLE_CLOSING, frees it, so the calling thread never waits for a
+// closing request (under Wine a closed request may sit in a socket call until the
+// system's own time-out).
+struct Signals {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool connected = false;
+  bool done = false;  // the pending step ended
+  DWORD error = 0;    // its failure code; 0 when it succeeded
+  DWORD bytes = 0;    // bytes available, or bytes of a completed read
+};
+
+// The calling thread's side of one request.
+struct Exchange {
+  std::shared_ptr<Session> session;
+  HINTERNET connection = nullptr;
+  HINTERNET request = nullptr;
+  Signals* signals = nullptr;  // valid while the request handle is open
+  bool request_open = false;
+  bool callback_installed = false;
+  Limits limits;
+  Clock::time_point started;
+  std::optional<TransferFailure> ended;  // once failed, every later step fails the same way
+};
+
+namespace {
+
+std::wstring widen_utf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string narrow_utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr, nullptr);
+  return narrow;
+}
+
+// The header block in UTF-16, which WinHTTP writes out as UTF-8: header values are
+// UTF-8 text and go out as their own bytes. None when a value is not UTF-8.
+std::optional<std::wstring> header_block(const std::vector<Header>& headers) {
+  std::wstring block;
+  for (const Header& header : headers) {
+    const std::wstring value = widen_utf8(header.value);
+    if (value.empty() && !header.value.empty()) return std::nullopt;
+    block += widen_utf8(header.name) + L": " + value + L"\r\n";
+  }
+  return block;
+}
+
+int winhttp_ms(std::optional<milliseconds> limit) {
+  if (!limit || limit->count() <= 0) return 0;
+  return static_cast<int>(std::min<milliseconds::rep>(limit->count(), 0x7FFFFFFF));
+}
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
+  auto* signals = reinterpret_cast<Signals*>(context);
+  if (!signals) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete signals;
+    return;
+  }
+  {
+    std::lock_guard lock(signals->mutex);
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+        signals->connected = true;
+        break;
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        signals->done = true;
+        break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        signals->done = true;
+        signals->bytes = *static_cast<DWORD*>(information);
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        signals->done = true;
+        signals->bytes = length;
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        signals->done = true;
+        signals->error = static_cast<WINHTTP_ASYNC_RESULT*>(information)->dwError;
+        if (signals->error == 0) signals->error = ERROR_WINHTTP_INTERNAL_ERROR;
+        break;
+      default:
+        return;
+    }
+    signals->changed.notify_all();
+  }
+}
+
+enum class WaitEnd { done, connect_limit, receive_limit, total_limit };
+
+// How a step is timed: sending (connect and total limits), waiting for the server
+// (also the receive limit), or copying data WinHTTP already holds (no limit).
+enum class StepKind { send, receive, copy };
+
+WaitEnd wait_for_step(Exchange& x, StepKind kind, std::optional<Clock::time_point> receive_deadline) {
+  Signals& s = *x.signals;
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    if (s.done) return WaitEnd::done;
+    std::optional<Clock::time_point> deadline;
+    WaitEnd which = WaitEnd::done;
+    auto consider = [&](Clock::time_point candidate, WaitEnd reason) {
+      if (!deadline || candidate < *deadline) {
+        deadline = candidate;
+        which = reason;
+      }
+    };
+    if (kind != StepKind::copy) {
+      if (!s.connected && x.limits.connect.count() > 0) consider(x.started + x.limits.connect, WaitEnd::connect_limit);
+      if (x.limits.total) consider(x.started + *x.limits.total, WaitEnd::total_limit);
+    }
+    if (receive_deadline) consider(*receive_deadline, WaitEnd::receive_limit);
+    if (!deadline) {
+      s.changed.wait(lock);
+    } else if (s.changed.wait_until(lock, *deadline) == std::cv_status::timeout && !s.done &&
+               Clock::now() >= *deadline) {
+      if (which == WaitEnd::connect_limit && s.connected) continue;
+      return which;
+    }
+  }
+}
+
+// Closing the request handle ends whatever is pending (the watchdog of the limits).
+// From here on the signals belong to the closing handle.
+void close_request(Exchange& x) {
+  if (!x.request_open) return;
+  x.request_open = false;
+  Signals* signals = std::exchange(x.signals, nullptr);
+  const bool freed_by_callback = x.callback_installed;
+  WinHttpCloseHandle(x.request);
+  if (!freed_by_callback) delete signals;
+}
+
+bool is_connected(Exchange& x) {
+  std::lock_guard lock(x.signals->mutex);
+  return x.signals->connected;
+}
+
+TransferFailure failure_of(Exchange& x, DWORD code) {
+  return {is_connected(x) && !is_tls_failure(code), is_timeout_error(code), code};
+}
+
+// Starts one asynchronous step and waits for it under the limits. A step that hands
+// WinHTTP memory of the caller (a read) only ever copies data already received, so
+// it never waits on the network and is never cut off while WinHTTP may still write.
+template <class Start>
+std::expected<void, TransferFailure> run_step(Exchange& x, StepKind kind, Start&& start) {
+  if (x.ended) return std::unexpected(*x.ended);
+  auto fail = [&](TransferFailure failure) -> std::expected<void, TransferFailure> {
+    close_request(x);
+    x.ended = failure;
+    return std::unexpected(failure);
+  };
+  const auto now = Clock::now();
+  if (kind != StepKind::copy && x.limits.total && now >= x.started + *x.limits.total)
+    return fail({is_connected(x), true, std::nullopt});
+  {
+    std::lock_guard lock(x.signals->mutex);
+    x.signals->done = false;
+    x.signals->error = 0;
+    x.signals->bytes = 0;
+  }
+  if (!start()) return fail(failure_of(x, GetLastError()));
+  std::optional<Clock::time_point> receive_deadline;
+  if (kind == StepKind::receive && x.limits.receive) receive_deadline = now + *x.limits.receive;
+  switch (wait_for_step(x, kind, receive_deadline)) {
+    case WaitEnd::done: {
+      DWORD error = 0;
+      {
+        std::lock_guard lock(x.signals->mutex);
+        error = x.signals->error;
+      }
+      if (error != 0) return fail(failure_of(x, error));
+      return {};
+    }
+    case WaitEnd::connect_limit:
+      return fail({false, true, std::nullopt});
+    case WaitEnd::receive_limit:
+    case WaitEnd::total_limit:
+      break;
+  }
+  return fail({is_connected(x), true, std::nullopt});
+}
+
+std::string raw_response_head(HINTERNET request) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::wstring head(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, head.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX))
+    return {};
+  head.resize(size / sizeof(wchar_t));
+  return narrow_utf8(head);
+}
+
+}  // namespace
+
+void ExchangeCloser::operator()(Exchange* x) const noexcept {
+  if (!x) return;
+  close_request(*x);
+  delete x->signals;  // left only when the request handle was never opened
+  if (x->connection) WinHttpCloseHandle(x->connection);
+  delete x;
+}
+
+// ---- Response ----
+
+Response::Response(std::unique_ptr<Exchange, ExchangeCloser> exchange) : exchange_(std::move(exchange)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+std::optional<std::string_view> Response::header(std::string_view name) const { return find_header(headers_, name); }
+
+std::expected<std::size_t, TransferFailure> Response::read_some(std::span<char> buffer) {
+  Exchange& x = *exchange_;
+  if (buffer.empty()) return std::unexpected(TransferFailure{true, false, ERROR_INVALID_PARAMETER});
+  auto bytes = [&] {
+    std::lock_guard lock(x.signals->mutex);
+    return x.signals->bytes;
+  };
+  // Wait for data under the limits without handing WinHTTP the caller's buffer ...
+  auto waited = run_step(x, StepKind::receive, [&] { return WinHttpQueryDataAvailable(x.request, nullptr); });
+  if (!waited) return std::unexpected(waited.error());
+  const DWORD available = bytes();
+  if (available == 0) {
+    if (content_length_ && received_ < *content_length_) {
+      // The connection ended before the declared length: the body was broken off.
+      x.ended = TransferFailure{true, false, std::nullopt};
+      close_request(x);
+      return std::unexpected(*x.ended);
+    }
+    return 0;
+  }
+  // ... then copy what has arrived.
+  const auto want = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), available, 1u << 30}));
+  auto copied = run_step(x, StepKind::copy, [&] { return WinHttpReadData(x.request, buffer.data(), want, nullptr); });
+  if (!copied) return std::unexpected(copied.error());
+  const DWORD got = bytes();
+  received_ += got;
+  return static_cast<std::size_t>(got);
+}
+
+std::expected<std::string, BodyFailure> Response::read_body(std::size_t limit) {
+  using Kind = BodyFailure::Kind;
+  if (content_length_ && *content_length_ > limit) return std::unexpected(BodyFailure{Kind::oversized, {true, false, {}}});
+  constexpr std::size_t piece = 256 * 1024;
+  std::string body;
+  // One buffer for the whole body, sized once: the declared length, else the limit,
+  // plus the one byte that shows a body longer than allowed.
+  const std::size_t expected = content_length_ ? static_cast<std::size_t>(*content_length_) : limit;
+  body.reserve(expected < body.max_size() ? expected + 1 : expected);
+  for (;;) {
+    const std::size_t held = body.size();
+    const std::size_t room = limit - held < piece ? limit - held + 1 : piece;
+    std::expected<std::size_t, TransferFailure> got;
+    body.resize_and_overwrite(held + room, [&](char* data, std::size_t) {
+      got = read_some(std::span<char>(data + held, room));
+      return held + (got ? *got : 0);
+    });
+    if (!got) return std::unexpected(BodyFailure{Kind::broken, got.error()});
+    if (*got == 0) return body;
+    if (body.size() > limit) return std::unexpected(BodyFailure{Kind::oversized, {true, false, {}}});
+  }
+}
+
+// ---- Client ----
+
+Client::Client(std::shared_ptr<Session> session, const Limits& limits) : session_(std::move(session)), limits_(limits) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+std::expected<Client, std::uint32_t> Client::create(const Limits& limits) {
+  // No user agent; the system's proxy settings.
+  HINTERNET handle = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  if (!handle) return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
+  return Client(std::make_shared<Session>(handle), limits);
+}
+
+std::expected<Response, TransferFailure> Client::get(const GetRequest& request) {
+  auto refused = [](DWORD code) { return std::unexpected(TransferFailure{false, false, code}); };
+  for (const Header& header : request.headers)
+    if (!valid_header(header)) return refused(ERROR_INVALID_PARAMETER);
+  const auto headers = header_block(request.headers);
+  if (!headers) return refused(ERROR_INVALID_PARAMETER);
+
+  const std::wstring url = widen_utf8(request.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  if (url.empty() || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+    return refused(ERROR_WINHTTP_INVALID_URL);
+  if (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP)
+    return refused(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+
+  std::unique_ptr<Exchange, ExchangeCloser> owner(new Exchange);
+  Exchange& x = *owner;
+  x.session = session_;
+  x.limits = limits_;
+  x.signals = new Signals;
+  x.connection = WinHttpConnect(session_->handle, host.c_str(), parts.nPort, 0);
+  if (!x.connection) return refused(GetLastError());
+  x.request = WinHttpOpenRequest(x.connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                 WINHTTP_DEFAULT_ACCEPT_TYPES, parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+  if (!x.request) return refused(GetLastError());
+  x.request_open = true;
+
+  auto context = reinterpret_cast<DWORD_PTR>(x.signals);
+  if (!WinHttpSetOption(x.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) return refused(GetLastError());
+  if (WinHttpSetStatusCallback(x.request, on_status, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
+      WINHTTP_INVALID_STATUS_CALLBACK)
+    return refused(GetLastError());
+  x.callback_installed = true;
+
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+  if (!WinHttpSetOption(x.request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
+      !WinHttpSetOption(x.request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled))
+    return refused(GetLastError());
+  // The system's own limits as a second line behind ours; the wait for a response
+  // must be set on every request (Wine's default is to wait for ever).
+  const int connect_ms = winhttp_ms(limits_.connect);
+  const int receive_ms = winhttp_ms(limits_.receive ? limits_.receive : limits_.total);
+  DWORD response_ms = static_cast<DWORD>(receive_ms);
+  if (!WinHttpSetTimeouts(x.request, connect_ms, connect_ms, receive_ms, receive_ms) ||
+      !WinHttpSetOption(x.request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms))
+    return refused(GetLastError());
+
+  if (!headers->empty() &&
+      !WinHttpAddRequestHeaders(x.request, headers->c_str(), static_cast<DWORD>(headers->size()), WINHTTP_ADDREQ_FLAG_ADD))
+    return refused(GetLastError());
+
+  x.started = Clock::now();
+  auto sent = run_step(x, StepKind::send, [&] {
+    return WinHttpSendRequest(x.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context);
+  });
+  if (!sent) return std::unexpected(sent.error());
+  auto received = run_step(x, StepKind::receive, [&] { return WinHttpReceiveResponse(x.request, nullptr); });
+  if (!received) return std::unexpected(received.error());
+
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(x.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return std::unexpected(TransferFailure{true, false, GetLastError()});
+  Response response(std::move(owner));
+  response.status_ = static_cast<std::uint16_t>(status);
+  response.headers_ = parse_response_headers(raw_response_head(response.exchange_->request));
+  response.content_length_ = declared_length(response.headers_);
+  return response;
+}
+
+}  // namespace tv::http

@@ -1,0 +1,191 @@
+#include "http/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "local_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tv::http::Client;
+using tv::http::Limits;
+using tv::http::TransferFailure;
+using tv::test::LocalServer;
+using Clock = std::chrono::steady_clock;
+
+Client client(Limits limits = {10s, 10s, 20s}) {
+  auto made = Client::create(limits);
+  if (!made) throw std::runtime_error("no WinHTTP session: " + std::to_string(made.error()));
+  return std::move(*made);
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+TEST(HttpClient, SendsOnlyTheGivenHeadersAndReadsARangedAnswer) {
+  LocalServer server;
+  server.set_scenario({{"routes", {{"/file", {{"body", "0123456789"}, {"etag", "\"v1\""}, {"honor_range", true}}}}}});
+  auto response = client().get({server.url("/file?x=1"), {{"Range", "bytes=4-"}, {"If-Range", "\"v1\""}}});
+  ASSERT_TRUE(response) << response.error().os_error.value_or(0);
+  EXPECT_EQ(response->status(), 206);
+  EXPECT_EQ(response->header("content-range"), "bytes 4-9/10");
+  EXPECT_EQ(response->header("ETag"), "\"v1\"");
+  EXPECT_EQ(response->content_length(), 6u);
+  EXPECT_EQ(response->read_body(100), "456789");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["method"], "GET");
+  EXPECT_EQ(requests[0]["path"], "/file?x=1");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : requests[0]["headers"].items()) names.push_back(name);
+  // WinHTTP's own connection headers only; no user agent, cookie or encoding.
+  EXPECT_EQ(names, (std::vector<std::string>{"Connection", "Host", "If-Range", "Range"}));
+  EXPECT_EQ(requests[0]["headers"]["Range"], "bytes=4-");
+}
+
+TEST(HttpClient, RedirectIsAStatusAndIsNeverFollowed) {
+  LocalServer server;
+  server.set_scenario({{"routes",
+                        {{"/from", {{"status", 302}, {"headers", {{"Location", server.url("/to")}}}, {"body", "moved"}}},
+                         {"/to", {{"body", "target"}}}}}});
+  auto response = client().get({server.url("/from"), {}});
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status(), 302);
+  EXPECT_EQ(response->header("Location"), server.url("/to"));
+  EXPECT_EQ(response->read_body(100), "moved");
+  ASSERT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpClient, AServerThatClosesWithoutAnswerIsAskedOnce) {
+  LocalServer server;
+  server.set_scenario({{"default", {{"close_without_response", true}}}});
+  auto response = client().get({server.url("/"), {}});
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().connected);
+  EXPECT_FALSE(response.error().timed_out);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+struct NoConnectionCase {
+  const char* name;
+  std::function<std::string(std::vector<std::unique_ptr<LocalServer>>&)> url;
+  bool timed_out;
+};
+
+TEST(HttpClient, TellsWhenNoConnectionStood) {
+  const std::vector<NoConnectionCase> cases = {
+      {"refused", [](auto&) { return "https://localhost:" + std::to_string(tv::test::closed_port()) + "/"; }, false},
+      {"unresolvable", [](auto&) { return std::string("https://no-such-host.invalid/"); }, false},
+      {"untrusted certificate",
+       [](auto& keep) {
+         keep.push_back(std::make_unique<LocalServer>(LocalServer::Mode::https_untrusted));
+         return keep.back()->url("/");
+       },
+       false},
+      {"TLS never answered",
+       [](auto& keep) {
+         keep.push_back(std::make_unique<LocalServer>(LocalServer::Mode::silent));
+         return keep.back()->url("/");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<LocalServer>> keep;
+    const std::string url = c.url(keep);
+    const auto start = Clock::now();
+    // Only the connect limit can end the silent case well before the other limits.
+    auto response = client({1s, 30s, 60s}).get({url, {}});
+    const double elapsed = seconds_since(start);
+    ASSERT_FALSE(response) << c.name;
+    EXPECT_FALSE(response.error().connected) << c.name;
+    if (c.timed_out) {
+      EXPECT_TRUE(response.error().timed_out) << c.name;
+      EXPECT_GT(elapsed, 0.9) << c.name;
+    }
+    EXPECT_LT(elapsed, 15.0) << c.name;
+  }
+}
+
+TEST(HttpClient, ReceiveLimitEndsAStalledHeadAndAStalledBody) {
+  LocalServer server;
+  server.set_scenario({{"routes",
+                        {{"/late", {{"delay_ms", 30000}, {"body", "x"}}},
+                         {"/stall", {{"body", "0123456789"}, {"stall_after", 4}, {"stall_ms", 30000}}}}}});
+  // The server waits far longer than the receive limit; nothing else ends the wait.
+  const Limits limits{15s, 1s, 60s};
+  auto start = Clock::now();
+  auto late = client(limits).get({server.url("/late"), {}});
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().connected) << late.error().os_error.value_or(0) << " after " << seconds_since(start);
+  EXPECT_TRUE(late.error().timed_out);
+  EXPECT_LT(seconds_since(start), 15.0);
+
+  start = Clock::now();
+  auto stall = client(limits).get({server.url("/stall"), {}});
+  ASSERT_TRUE(stall);
+  auto body = stall->read_body(100);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind, tv::http::BodyFailure::Kind::broken);
+  EXPECT_TRUE(body.error().transfer.timed_out);
+  EXPECT_TRUE(body.error().transfer.connected);
+  EXPECT_LT(seconds_since(start), 15.0);
+}
+
+TEST(HttpClient, TotalLimitRunsFromSendingUntilTheBodyIsRead) {
+  LocalServer server;
+  // The whole body takes 30 s; only the total limit can end the read earlier.
+  server.set_scenario({{"default", {{"body_repeat", {{"text", "abcd"}, {"count", 30}}}, {"chunk", 4},
+                                    {"chunk_delay_ms", 1000}}}});
+  const auto start = Clock::now();
+  auto response = client({8s, std::nullopt, 8s}).get({server.url("/"), {}});
+  ASSERT_TRUE(response) << response.error().os_error.value_or(0) << " " << response.error().timed_out;
+  auto body = response->read_body(1000);
+  const double elapsed = seconds_since(start);
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().transfer.timed_out);
+  EXPECT_GT(elapsed, 7.9);
+  EXPECT_LT(elapsed, 25.0);
+}
+
+TEST(HttpClient, ABodyEndingBeforeItsDeclaredLengthIsBroken) {
+  LocalServer server;
+  server.set_scenario({{"default", {{"body", "01234567890123456789"}, {"cut_after", 10}}}});
+  auto response = client().get({server.url("/"), {}});
+  ASSERT_TRUE(response);
+  auto body = response->read_body(100);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind, tv::http::BodyFailure::Kind::broken);
+  EXPECT_FALSE(body.error().transfer.timed_out);
+}
+
+TEST(HttpClient, HeaderValuesGoOutAsTheirUtf8Bytes) {
+  LocalServer server;
+  server.set_scenario({{"default", {{"body", "x"}}}});
+  const std::string value = "Bearer sk-a\u00a0b\u3000c";
+  auto response = client().get({server.url("/"), {{"Authorization", value}}});
+  ASSERT_TRUE(response);
+  // The server reads header bytes as ISO-8859-1: each byte comes back as one character.
+  std::string bytes_as_latin1;
+  for (unsigned char c : value) {
+    if (c < 0x80) {
+      bytes_as_latin1 += static_cast<char>(c);
+    } else {
+      bytes_as_latin1 += static_cast<char>(0xC0 | (c >> 6));
+      bytes_as_latin1 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  EXPECT_EQ(server.requests().at(0)["headers"]["Authorization"], bytes_as_latin1);
+}
+
+TEST(HttpClient, AHeaderThatCouldStartAnotherLineIsNotSent) {
+  LocalServer server;
+  auto response = client().get({server.url("/"), {{"Authorization", "Bearer a\r\nX-Injected: 1"}}});
+  ASSERT_FALSE(response);
+  EXPECT_FALSE(response.error().connected);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+
