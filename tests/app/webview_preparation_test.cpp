@@ -120,9 +120,12 @@ TEST_F(WebViewPreparation, WithoutARuntimeFolderTheSystemRuntimeServes) {
   EXPECT_TRUE(fake.calls().empty()) << "no script runs";
 }
 
-TEST_F(WebViewPreparation, ExecutablePathWithoutADirectory) {
+TEST_F(WebViewPreparation, ExecutableDirectoryMissingOrUnreadable) {
   for (const fs::path& path : {fs::path(), fs::path(L"C:\\"), fs::path(L"C:"), fs::path(L"tessarin-velowyn.exe")})
     expect_failure(webview_preparation(path), "无法确定助手目录", path.string());
+  // A name Windows cannot hold: reading the runtime folder fails, but not as "not found".
+  expect_failure(webview_preparation(program_dir_ / L"bad<dir" / L"tessarin-velowyn.exe"), "无法读取内置界面组件",
+                 "unreadable");
 }
 
 TEST_F(WebViewPreparation, RuntimeFolderThatIsNoPlainDirectory) {
