@@ -14,7 +14,7 @@
 #include "app/webview_preparation.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
-#include "wine_links.hpp"
+#include "unix_link.hpp"
 
 namespace tv::app {
 namespace {
