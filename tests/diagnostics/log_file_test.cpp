@@ -11,7 +11,7 @@
 #include "diagnostics/log_file.hpp"
 #include "log_test_support.hpp"
 #include "scratch_dir.hpp"
-#include "wine_links.hpp"
+#include "unix_link.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "diagnostics/paths.hpp"
 #include "scratch_dir.hpp"
-#include "wine_links.hpp"
+#include "unix_link.hpp"
 
 namespace {
 

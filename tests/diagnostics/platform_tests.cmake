@@ -12,7 +12,7 @@ if(TV_WINDOWS)
   target_link_options(coordination_instance PRIVATE -municode)
 endif()
 tv_add_test(version_coordination_test WINDOWS_ONLY SOURCES version_coordination_test.cpp
-  LIBS tv_diagnostics tv_test_support tv_wine_links)
+  LIBS tv_diagnostics tv_test_support)
 if(TV_WINDOWS)
   add_dependencies(version_coordination_test coordination_instance)
 endif()

@@ -11,7 +11,7 @@
 
 #include "diagnostics/version_coordination.hpp"
 #include "scratch_dir.hpp"
-#include "wine_links.hpp"
+#include "unix_link.hpp"
 
 namespace tv::diagnostics {
 namespace {

@@ -134,6 +134,10 @@ int wmain(int argc, wchar_t** argv) {
 
   json call;
   call["program"] = program;
+  {
+    wchar_t self[MAX_PATH * 4];
+    call["self"] = narrow({self, GetModuleFileNameW(nullptr, self, MAX_PATH * 4)});
+  }
   call["args"] = json::array();
   std::string script;
   for (int i = 1; i < argc; ++i) {

@@ -10,22 +10,9 @@
 #include <thread>
 
 #include "test_paths.hpp"
+#include "unix_link.hpp"
 
 namespace tv::test {
-namespace {
-
-std::string unix_path_of(const std::filesystem::path& windows_path) {
-  // The scratch folder lies under Z:\tmp, which is /tmp for the Linux side.
-  std::string text = windows_path.string();
-  if (text.size() < 2 || (text[0] != 'Z' && text[0] != 'z') || text[1] != ':')
-    throw std::runtime_error("server folder must lie on drive Z: " + text);
-  text = text.substr(2);
-  for (auto& c : text)
-    if (c == '\\') c = '/';
-  return text;
-}
-
-}  // namespace
 
 LocalServer::LocalServer(Mode mode) : dir_(from_unix("/tmp"), "tv-server"), mode_(mode) {
   const std::string pki = build_dir() + "/test-pki/";

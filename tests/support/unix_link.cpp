@@ -1,4 +1,4 @@
-#include "wine_links.hpp"
+#include "unix_link.hpp"
 
 #include <windows.h>
 
@@ -37,13 +37,20 @@ UnixLink::UnixLink(const std::filesystem::path& target, const std::filesystem::p
   run_unix_shell("ln -s '" + unix_path_of(target) + "' '" + unix_link_ + "'");
   WIN32_FILE_ATTRIBUTE_DATA data;
   for (int i = 0; i < 200; ++i) {
-    if (GetFileAttributesExW(link.c_str(), GetFileExInfoStandard, &data)) return;
+    if (GetFileAttributesExW(link.c_str(), GetFileExInfoStandard, &data)) {
+      made_ = true;
+      return;
+    }
     Sleep(10);
   }
   throw std::runtime_error("link not made: " + link.string());
 }
 
-UnixLink::~UnixLink() {
+UnixLink::~UnixLink() { remove(); }
+
+void UnixLink::remove() {
+  if (!made_) return;
+  made_ = false;
   try {
     run_unix_shell("rm -f '" + unix_link_ + "'");
   } catch (...) {

@@ -22,9 +22,15 @@ class UnixLink {
   UnixLink(const UnixLink&) = delete;
   UnixLink& operator=(const UnixLink&) = delete;
 
+  // Whether the link is still in place (true until `remove`).
+  [[nodiscard]] bool made() const { return made_; }
+  // Removes the link now and waits until it is gone.
+  void remove();
+
  private:
   std::filesystem::path link_;
   std::string unix_link_;
+  bool made_ = false;
 };
 
 // Runs a shell command line of the Linux side and waits for it.
