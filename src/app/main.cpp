@@ -1,49 +1,48 @@
-// Process entry of tessarin-velowyn.exe: chooses the role from the command line.
+// Process entry of tessarin-velowyn.exe: sets up the operation log, chooses the
+// role from the first argument and runs it.
 #include <windows.h>
+#include <shellapi.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/application_context.hpp"
+#include "app/application_startup.hpp"
 #include "app/role.hpp"
-#include "shell/application.hpp"
-#include "shell/file_dialog_win32.hpp"
-#include "shell/loopback_host.hpp"
+#include "diagnostics/log.hpp"
+#include "diagnostics/paths.hpp"
+#include "installation/worker_entry.hpp"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Stand-in until the application start-up is built (it takes over here, with
-// version coordination, the managed state and the command layer): shows the page
-// in the loopback host so that tools/run can open it in a browser. The page URL,
-// which holds the run's key, goes to standard output for the launcher only.
-int run_page_in_loopback_host() {
-  auto key = tv::shell::make_run_key();
-  if (!key) {
-    std::fputs("Tessarin Velowyn: cannot make the key of this run\n", stderr);
-    return 1;
-  }
-  auto host = std::make_shared<tv::shell::LoopbackHost>(std::move(*key));
-  tv::shell::Builder builder;
-  builder.dialog_facility(tv::shell::make_native_file_dialog());
-  auto app = builder.build(tv::app::build_application_context(tv::app::embedded_assets()), host);
-  if (!app) {
-    std::fputs(("Tessarin Velowyn: " + app.error() + "\n").c_str(), stderr);
-    return 1;
-  }
-  std::fputs((host->page_url() + "\n").c_str(), stdout);
-  std::fflush(stdout);
-  return app->run({});
+// The arguments after the program path, as the operating system gives them (the
+// worker entry reads the command line the same way).
+std::vector<std::wstring> arguments_after_program() {
+  std::vector<std::wstring> out;
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!arguments) return out;
+  for (int i = 1; i < count; ++i) out.emplace_back(arguments[i]);
+  LocalFree(arguments);
+  return out;
 }
-// ---------------------------------------------------------------------------
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::wstring_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const tv::app::Role role = tv::app::choose_role(arguments.data(), arguments.size());
-  if (role == tv::app::Role::installation_worker) return 0;
-  return run_page_in_loopback_host();
+int wmain(int, wchar_t**) {
+  // Without a data directory every log call does nothing.
+  if (auto directory = tv::diagnostics::data_directory()) tv::diagnostics::init_log_context(*directory);
+
+  const std::vector<std::wstring> arguments = arguments_after_program();
+  std::vector<std::wstring_view> views(arguments.begin(), arguments.end());
+  const tv::app::Role role = tv::app::choose_role(views.data(), views.size());
+  tv::diagnostics::log_stage("process_start", tv::app::role_word(role));
+
+  // The worker role ends the process inside; the application goes on.
+  tv::installation::installation_worker_entry();
+
+  tv::diagnostics::log_stage("application_run", "started");
+  tv::app::application_startup();
+  // Only a start-up failure gets here.
+  tv::diagnostics::log_stage("application_run", "completed");
+  return 0;
 }
