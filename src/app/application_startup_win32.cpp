@@ -1,7 +1,6 @@
 // Application start-up, in its fixed order, each step logged.
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -32,16 +31,22 @@ std::wstring wide(std::string_view text) {
   return out;
 }
 
-void write_error_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+// Writes the bytes as they are (a line feed stays one byte) to a standard stream;
+// a stream that is not there takes nothing.
+void write_standard(DWORD stream, std::string_view bytes) {
+  HANDLE handle = GetStdHandle(stream);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
+    bytes.remove_prefix(written);
+  }
 }
+
+void write_error_line(std::string_view line) { write_standard(STD_ERROR_HANDLE, std::string(line) + "\n"); }
 
 // Ends the process now: the threads of running calls go with it.
 [[noreturn]] void end_process(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
   ExitProcess(static_cast<UINT>(code));
 }
 
@@ -187,9 +192,7 @@ void application_startup() {
   diagnostics::log_stage("application_startup", "completed");
   // The launcher (tools/run) learns the page URL from the first line of standard
   // output, and nobody else: the key is never logged.
-  const std::string url = loopback->page_url() + "\n";
-  std::fwrite(url.data(), 1, url.size(), stdout);
-  std::fflush(stdout);
+  write_standard(STD_OUTPUT_HANDLE, loopback->page_url() + "\n");
   end_process(application->run(shutdown::on_run_event));
 }
 
