@@ -33,6 +33,11 @@ class ProgramRun : public testing::Test {
     ASSERT_FALSE(std::filesystem::exists(data_));
     SetEnvironmentVariableW(L"TV_TEST_MESSAGE_BOX_FILE", boxes_.c_str());
   }
+  // Nothing is left for later runs of the program in this prefix.
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(data_, ignored);
+  }
 
   // "stage outcome" of one process's records, in order.
   std::vector<std::string> records_of(DWORD process_id) const {
