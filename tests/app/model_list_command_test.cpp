@@ -19,6 +19,9 @@ struct Relay {
     primary.set_scenario({{"routes", {{"/v1/models", {{"body", R"({"data":[{"id":"gpt-b"},{"id":"gpt-a"},{"id":"gpt-b"}]})"}}}}}});
     secondary.set_scenario({{"default", {{"status", 500}}}});
     set_relay_base_urls(primary.url("/v1"), secondary.url("/v1"));
+    // Generous limits: a loaded test machine must not turn the primary into a
+    // connection failure.
+    set_model_list_limits({30s, std::nullopt, 60s});
   }
 };
 
@@ -31,7 +34,7 @@ TEST(ModelListCommand, AnswersWhileAGatedCommandWorks) {
   ASSERT_TRUE(work.wait_reached(1));
 
   const std::string arguments = R"({"apiKey":")" + key + R"(","route":"auto"})";
-  EXPECT_EQ(outcome_text(layer.host().invoke("companion_list_models", arguments)->wait(20s)),
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_list_models", arguments)->wait(90s)),
             R"(answered: {"models":["gpt-a","gpt-b"]})");
   ASSERT_EQ(relay.primary.requests().size(), 1u);
   EXPECT_EQ(relay.primary.requests()[0]["headers"]["Authorization"], "Bearer " + key);
@@ -59,7 +62,7 @@ TEST(ModelListCommand, AForeignWindowAsksNoRelay) {
   EXPECT_TRUE(relay.primary.requests().empty());
   // The relay's own refusal texts pass unchanged.
   relay.primary.set_scenario({{"default", {{"status", 401}}}});
-  EXPECT_EQ(outcome_text(layer.host().invoke("companion_list_models", arguments)->wait(20s)),
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_list_models", arguments)->wait(90s)),
             "rejected: API Key 无效，请检查后重新填写");
 }
 

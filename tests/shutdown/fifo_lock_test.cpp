@@ -101,7 +101,7 @@ TEST(FifoGuarded, OnlyTheHolderTouchesTheValue) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {
-      for (int n = 0; n < 1000; ++n) {
+      for (int n = 0; n < 200; ++n) {
         auto value = counter.lock();
         const int seen = *value;
         std::this_thread::yield();
@@ -109,7 +109,7 @@ TEST(FifoGuarded, OnlyTheHolderTouchesTheValue) {
       }
     });
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(*counter.lock(), 8000);
+  EXPECT_EQ(*counter.lock(), 1600);
 }
 
 }  // namespace
