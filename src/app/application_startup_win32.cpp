@@ -11,6 +11,7 @@
 #include "app/webview_preparation.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/paths.hpp"
+#include "installation/runtime_state.hpp"
 #include "shell/file_dialog_win32.hpp"
 #include "shell/loopback_host.hpp"
 #include "shell/origins.hpp"
@@ -122,7 +123,7 @@ std::optional<shell::Application> initialize_window(diagnostics::InstanceLock as
     shell::Builder builder;
     builder.dialog_facility(shell::make_native_file_dialog());
     builder.manage(std::make_shared<shutdown::StartupGuard>(std::move(assistant_lock)));
-    builder.manage(std::make_shared<shutdown::Runtime>());
+    installation::manage_runtime_state(builder, std::make_shared<shutdown::Runtime>());
     builder.manage(std::move(page_origin));
     builder.on_command(dispatch_command);
     builder.on_window_event(shutdown::on_main_window_event);

@@ -125,7 +125,14 @@ bool dispatch_command(shell::PendingCall& call) {
   const std::optional<CommandRow> row = find_command(call.command());
   if (!row) return false;
   try {
-    std::thread([id = row->id, taken = std::move(call)]() mutable { command_wrapper(id, std::move(taken)); }).detach();
+    std::thread([id = row->id, taken = std::move(call)]() mutable {
+      try {
+        command_wrapper(id, std::move(taken));
+      } catch (...) {
+        // Nothing escapes a call's thread; an unanswered call is rejected by the
+        // shell when it is dropped.
+      }
+    }).detach();
   } catch (const std::exception&) {
     // No thread could be started: the call, dropped with the failed thread's
     // function, is rejected by the shell's own "ended without an answer" text.
