@@ -1,7 +1,5 @@
 #include "config/windows_path.hpp"
 
-#include <cstdint>
-
 namespace tv::config {
 namespace {
 
@@ -141,21 +139,6 @@ std::wstring join_windows_path(std::wstring_view path, std::wstring_view name) {
   if (!joined.empty() && !is_separator(joined.back()) && !(joined.size() == 2 && joined[1] == L':')) joined += L'\\';
   joined += name;
   return joined;
-}
-
-bool valid_utf16(std::wstring_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto unit = static_cast<std::uint32_t>(text[i]);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 >= text.size()) return false;
-      const auto next = static_cast<std::uint32_t>(text[i + 1]);
-      if (next < 0xDC00 || next > 0xDFFF) return false;
-      ++i;
-    } else if ((unit >= 0xDC00 && unit <= 0xDFFF) || unit > 0x10FFFF) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace tv::config

@@ -1,7 +1,7 @@
 #pragma once
 // Windows path rules over the operating system's wide text, so that they hold in
 // the host build too: components, absoluteness and equality as Windows parses
-// them, and whether the text is valid UTF-16.
+// them.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +51,5 @@ struct ParentAndName {
 
 // Joins one name, adding "\" unless the path already ends in a separator.
 [[nodiscard]] std::wstring join_windows_path(std::wstring_view path, std::wstring_view name);
-
-// No unpaired surrogate (and, where wchar_t is wider, nothing above U+10FFFF).
-[[nodiscard]] bool valid_utf16(std::wstring_view text);
 
 }  // namespace tv::config

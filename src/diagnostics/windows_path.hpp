@@ -42,7 +42,4 @@ struct WindowsPath {
 // The last component when it is a plain name, else empty.
 [[nodiscard]] std::wstring final_name(std::wstring_view path);
 
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-[[nodiscard]] std::string utf16_to_utf8_lossy(std::u16string_view text);
-
 }  // namespace tv::diagnostics

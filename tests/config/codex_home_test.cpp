@@ -95,16 +95,6 @@ TEST(CodexHome, AVariableThatIsNotValidUnicodeIsRefusedNotConverted) {
   EXPECT_EQ(Home{}(relative).error(), "CODEX_HOME 必须是有效的 Unicode 路径");
 }
 
-TEST(WindowsPath, Utf16Validity) {
-  EXPECT_TRUE(tv::config::valid_utf16(L"C:\\普通\\codex"));
-  std::wstring pair = L"x";
-  pair.push_back(static_cast<wchar_t>(0xD83D));
-  pair.push_back(static_cast<wchar_t>(0xDE00));
-  EXPECT_TRUE(tv::config::valid_utf16(pair));
-  pair.pop_back();
-  EXPECT_FALSE(tv::config::valid_utf16(pair));
-}
-
 TEST(WindowsPath, ComponentsOfPrefixedPaths) {
   using tv::config::parse_windows_path;
   using tv::config::PathPrefix;

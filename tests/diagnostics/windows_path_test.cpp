@@ -63,15 +63,11 @@ TEST(WindowsPath, PlainRelativePaths) {
   for (auto [path, plain] : cases) EXPECT_EQ(is_plain_relative(split_windows_path(path)), plain) << path.data();
 }
 
-TEST(WindowsPath, FinalNameAndTextConversion) {
+TEST(WindowsPath, FinalName) {
   EXPECT_EQ(final_name(L"C:\\Users\\a\\.codex\\config.toml.bak-xyz"), L"config.toml.bak-xyz");
   EXPECT_EQ(final_name(L"C:\\Users\\a\\"), L"a");
   EXPECT_EQ(final_name(L"C:\\"), L"");
   EXPECT_EQ(final_name(L"C:\\a\\.."), L"");
-  EXPECT_EQ(utf16_to_utf8_lossy(u"配置.toml"), "配置.toml");
-  EXPECT_EQ(utf16_to_utf8_lossy(u"\U0001F600"), "\xF0\x9F\x98\x80");
-  const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
-  EXPECT_EQ(utf16_to_utf8_lossy(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 }  // namespace
