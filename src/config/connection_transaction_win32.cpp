@@ -12,11 +12,11 @@
 #include "config/file_metadata_win32.hpp"
 #include "config/file_steps.hpp"
 #include "config/test_seam.hpp"
-#include "config/windows_path.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/operation_log.hpp"
 #include "diagnostics/paths.hpp"
 #include "diagnostics/random_id.hpp"
+#include "diagnostics/windows_path.hpp"
 
 namespace tv::config {
 namespace {
@@ -195,7 +195,7 @@ std::expected<fs::path, std::string> connection_transaction(const fs::path& root
   if (!auth_bytes) return std::unexpected(std::string(auth_json_unprepared_text));
 
   sink(new_event("检查配置目录", "started", root));
-  const auto split = split_final_name(root.native());
+  const auto split = diagnostics::split_final_name(root.native());
   if (!split) return std::unexpected(std::string(home_invalid_text));
   if (auto resolved = diagnostics::resolve_managed_directory(fs::path(split->parent), split->name); !resolved)
     return std::unexpected(resolved.error());

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "config/windows_path.hpp"
+#include "diagnostics/windows_path.hpp"
 
 namespace tv::config {
 
@@ -29,7 +29,7 @@ struct DirectoryPinner {
 
 std::expected<PinnedDirectoryChain, DirectoryPinFailure> pin_directory_chain(const std::filesystem::path& home) {
   PinnedDirectoryChain chain;
-  const auto levels = windows_path_levels(home.native());
+  const auto levels = diagnostics::windows_path_levels(home.native());
   if (levels.empty()) return std::unexpected(DirectoryPinFailure{home, std::nullopt});
   const auto plain_directory = [](DWORD attributes) {
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
