@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "atomic/atomic_write.hpp"
 #include "atomic/atomic_write_rules.hpp"
 #include "diagnostics/text_encoding.hpp"
+#include "diagnostics/win32_handle.hpp"
 
 namespace tv::atomic {
 namespace {
@@ -39,10 +39,7 @@ void report(const StageCallback& callback, std::string_view stage, std::string_v
   if (callback) callback(stage, status, attempt, code);
 }
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using diagnostics::win32::UniqueHandle;
 
 // The temporary from its creation until the replacement consumes it: closed and
 // deleted when the write gives up, unless told to keep it.
@@ -56,17 +53,14 @@ class Temporary {
     if (!consumed_) DeleteFileW(path_.c_str());
   }
   [[nodiscard]] const fs::path& path() const { return path_; }
-  [[nodiscard]] HANDLE handle() const { return handle_; }
-  void close() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
+  [[nodiscard]] HANDLE handle() const { return handle_.get(); }
+  void close() { handle_.reset(); }
   // The file now is the target, or must stay where it is.
   void consumed() { consumed_ = true; }
 
  private:
   fs::path path_;
-  HANDLE handle_;
+  UniqueHandle handle_;
   bool consumed_ = false;
 };
 
@@ -137,10 +131,7 @@ std::optional<IoError> write_all(HANDLE file, std::string_view bytes) {
 std::optional<std::uint32_t> followed_attributes(const fs::path& target) {
   UniqueHandle file(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return std::nullopt;
-  }
+  if (!file) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
   return info.dwFileAttributes;

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <memory>
 #include <utility>
 
 #include "atomic/atomic_write.hpp"
@@ -16,6 +15,7 @@
 #include "diagnostics/operation_log.hpp"
 #include "diagnostics/paths.hpp"
 #include "diagnostics/random_id.hpp"
+#include "diagnostics/win32_handle.hpp"
 #include "diagnostics/windows_path.hpp"
 
 namespace tv::config {
@@ -28,10 +28,7 @@ using diagnostics::file_failure_message;
 using diagnostics::IoError;
 using diagnostics::new_event;
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using diagnostics::win32::UniqueHandle;
 
 IoError last_error() { return diagnostics::os_error(static_cast<std::int32_t>(GetLastError())); }
 
@@ -56,10 +53,7 @@ std::expected<void, IoError> flush_staged(const fs::path& temp) {
   if (auto injected = test_seam::reach("flush", temp, 1)) return std::unexpected(injected->error);
   UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return std::unexpected(last_error());
-  }
+  if (!file) return std::unexpected(last_error());
   if (!FlushFileBuffers(file.get())) return std::unexpected(last_error());
   return {};
 }

@@ -2,29 +2,12 @@
 
 #include <windows.h>
 
-#include <utility>
-
 #include "diagnostics/windows_path.hpp"
 
 namespace tv::config {
 
-PinnedDirectoryChain::PinnedDirectoryChain(PinnedDirectoryChain&& other) noexcept
-    : handles_(std::exchange(other.handles_, {})) {}
-
-PinnedDirectoryChain& PinnedDirectoryChain::operator=(PinnedDirectoryChain&& other) noexcept {
-  if (this != &other) {
-    PinnedDirectoryChain released(std::move(*this));
-    handles_ = std::exchange(other.handles_, {});
-  }
-  return *this;
-}
-
-PinnedDirectoryChain::~PinnedDirectoryChain() {
-  for (void* handle : handles_) CloseHandle(handle);
-}
-
 struct DirectoryPinner {
-  static void hold(PinnedDirectoryChain& chain, HANDLE handle) { chain.handles_.push_back(handle); }
+  static void hold(PinnedDirectoryChain& chain, HANDLE handle) { chain.handles_.emplace_back(handle); }
 };
 
 std::expected<PinnedDirectoryChain, DirectoryPinFailure> pin_directory_chain(const std::filesystem::path& home) {

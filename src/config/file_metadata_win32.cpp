@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "diagnostics/win32_handle.hpp"
+
 namespace tv::config {
 
 std::expected<FileMetadata, diagnostics::IoError> metadata_of_entry(const std::filesystem::path& path) {
@@ -12,13 +14,12 @@ std::expected<FileMetadata, diagnostics::IoError> metadata_of_entry(const std::f
 }
 
 std::optional<FileMetadata> metadata_following_links(const std::filesystem::path& path) {
-  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const diagnostics::win32::UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL read = GetFileInformationByHandle(handle, &info);
-  CloseHandle(handle);
-  if (!read) return std::nullopt;
+  if (!GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
   return FileMetadata{info.dwFileAttributes, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 

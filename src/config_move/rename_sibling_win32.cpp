@@ -4,12 +4,12 @@
 #include <windows.h>
 
 #include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "config_move/rename_request.hpp"
 #include "config_move/rename_sibling.hpp"
+#include "diagnostics/win32_handle.hpp"
 
 namespace tv::config_move {
 namespace {
@@ -51,10 +51,7 @@ const NtFunctions& nt_functions() {
   return functions;
 }
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using diagnostics::win32::UniqueHandle;
 
 SiblingRenameError step_error(std::string step, IoError error, std::optional<std::int32_t> status = std::nullopt) {
   return SiblingRenameError{std::move(step), std::move(error), status};
@@ -127,10 +124,7 @@ std::expected<void, SiblingRenameError> rename_sibling(const fs::path& source, c
   const DWORD access = DELETE | FILE_READ_ATTRIBUTES | (expected ? GENERIC_READ : 0);
   UniqueHandle file(CreateFileW(source.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return std::unexpected(step_os_error("open_source_for_rename"));
-  }
+  if (!file) return std::unexpected(step_os_error("open_source_for_rename"));
 
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) return std::unexpected(step_os_error("query_source_handle"));

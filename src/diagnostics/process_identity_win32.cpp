@@ -3,27 +3,21 @@
 #include <windows.h>
 #include <sddl.h>
 
-#include <memory>
 #include <vector>
 
 #include "diagnostics/process_identity.hpp"
 #include "diagnostics/text_encoding.hpp"
+#include "diagnostics/win32_handle.hpp"
 
 namespace tv::diagnostics {
-namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-}  // namespace
+using win32::UniqueHandle;
 
 std::expected<ProcessIdentity, std::string> process_identity(std::optional<std::uint32_t> process_id) {
   UniqueHandle opened;
   HANDLE process = GetCurrentProcess();  // a pseudo handle: nothing to close
   if (process_id) {
-    opened.reset(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *process_id));
+    opened = UniqueHandle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *process_id));
     if (!opened) return std::unexpected("无法确认授权进程身份");
     process = opened.get();
   }

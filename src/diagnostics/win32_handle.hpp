@@ -1,5 +1,5 @@
 #pragma once
-// Win32 helpers shared by the diagnostics' Windows files: an owning handle and the
+// Win32 helpers shared by the Windows files: an owning handle (CloseHandle) and the
 // metadata of a path read without following a final link.
 #include <windows.h>
 
