@@ -26,7 +26,7 @@ using diagnostics::utf8_to_utf16_lossy;
 
 std::atomic<std::uint64_t> temporary_counter{0};
 
-IoError last_error() { return diagnostics::os_error(static_cast<std::int32_t>(GetLastError())); }
+using diagnostics::win32::last_error;
 
 AtomicWriteError failed(fs::path path, std::string_view stage, IoError error, std::uint32_t attempts = 1) {
   return AtomicWriteError{AtomicWriteError::FailedStage{std::move(path), std::string(stage), std::move(error), attempts}};
@@ -129,12 +129,9 @@ std::optional<IoError> write_all(HANDLE file, std::string_view bytes) {
 
 // The target's attributes, following links; none when they cannot be read.
 std::optional<std::uint32_t> followed_attributes(const fs::path& target) {
-  UniqueHandle file(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
-  return info.dwFileAttributes;
+  const auto info = diagnostics::win32::followed_metadata(target.native());
+  if (!info) return std::nullopt;
+  return info->dwFileAttributes;
 }
 
 // One replacement attempt; the error of the call that decides.

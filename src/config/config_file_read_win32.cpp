@@ -17,7 +17,7 @@ std::string step_failure(std::string_view step, const std::filesystem::path& pat
   return diagnostics::file_failure_message(diagnostics::file_failure_event(step, path, error, 1));
 }
 
-diagnostics::IoError last_error() { return diagnostics::os_error(static_cast<std::int32_t>(GetLastError())); }
+using diagnostics::win32::last_error;
 
 }  // namespace
 

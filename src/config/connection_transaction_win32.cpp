@@ -30,7 +30,7 @@ using diagnostics::new_event;
 
 using diagnostics::win32::UniqueHandle;
 
-IoError last_error() { return diagnostics::os_error(static_cast<std::int32_t>(GetLastError())); }
+using diagnostics::win32::last_error;
 
 fs::path ascii_name(std::string_view name) { return fs::path(std::wstring(name.begin(), name.end())); }
 

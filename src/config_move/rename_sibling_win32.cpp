@@ -58,7 +58,7 @@ SiblingRenameError step_error(std::string step, IoError error, std::optional<std
 }
 
 SiblingRenameError step_os_error(std::string step) {
-  return step_error(std::move(step), diagnostics::os_error(static_cast<std::int32_t>(GetLastError())));
+  return step_error(std::move(step), diagnostics::win32::last_error());
 }
 
 // The directory part of a path; none for a bare root.
@@ -99,14 +99,14 @@ LONG set_rename_information(const NtFunctions& nt, HANDLE file, std::u16string_v
 std::expected<std::string, IoError> read_from_start(HANDLE file, std::uint64_t size_hint) {
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN))
-    return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(GetLastError())));
+    return std::unexpected(diagnostics::win32::last_error());
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size_hint));
   char chunk[64 * 1024];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr))
-      return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(GetLastError())));
+      return std::unexpected(diagnostics::win32::last_error());
     if (got == 0) return bytes;
     bytes.append(chunk, got);
   }

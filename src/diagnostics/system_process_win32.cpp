@@ -180,13 +180,13 @@ std::expected<PROCESS_INFORMATION, IoError> start_child(const SystemCommand& com
   std::vector<std::uint64_t> list_storage((list_size + 7) / 8);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size))
-    return std::unexpected(os_error(static_cast<std::int32_t>(GetLastError())));
+    return std::unexpected(win32::last_error());
   struct ListDeleter {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~ListDeleter() { DeleteProcThreadAttributeList(list); }
   } delete_list{attributes};
   if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr))
-    return std::unexpected(os_error(static_cast<std::int32_t>(GetLastError())));
+    return std::unexpected(win32::last_error());
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -203,7 +203,7 @@ std::expected<PROCESS_INFORMATION, IoError> start_child(const SystemCommand& com
   if (!CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
                       directory, &startup.StartupInfo, &info))
-    return std::unexpected(os_error(static_cast<std::int32_t>(GetLastError())));
+    return std::unexpected(win32::last_error());
   return info;
 }
 
