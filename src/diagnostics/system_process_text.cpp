@@ -1,27 +1,8 @@
 #include "diagnostics/system_process_text.hpp"
 
-#include <cstdint>
-
 #include "diagnostics/text_encoding.hpp"
 
 namespace tv::diagnostics {
-
-std::string base64_standard(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t left = bytes.size() - i;
-    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (left > 1) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(alphabet[(group >> 18) & 63]);
-    out.push_back(alphabet[(group >> 12) & 63]);
-    out.push_back(left > 1 ? alphabet[(group >> 6) & 63] : '=');
-    out.push_back(left > 2 ? alphabet[group & 63] : '=');
-  }
-  return out;
-}
 
 std::string encode_powershell_script(std::u16string_view script) {
   std::string bytes;
