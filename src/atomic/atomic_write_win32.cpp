@@ -160,7 +160,8 @@ std::uint64_t unix_nanoseconds() {
 std::string atomic_write_error_text(const AtomicWriteError& error) {
   if (const auto* invalid_target = std::get_if<AtomicWriteError::InvalidTarget>(&error.detail)) return invalid_target->message;
   const auto& stage = std::get<AtomicWriteError::FailedStage>(error.detail);
-  return failed_stage_text(stage.stage, utf16_to_utf8_lossy(stage.path.native()), diagnostics::io_error_text(stage.error), stage.attempts);
+  return failed_stage_text(stage.stage, utf16_to_utf8_lossy(stage.path.native()), diagnostics::io_error_text(stage.error),
+                           stage.attempts);
 }
 
 std::expected<void, AtomicWriteError> atomic_write(const fs::path& target, std::string_view bytes, bool private_acl,

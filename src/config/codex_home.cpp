@@ -21,7 +21,8 @@ std::expected<std::wstring, std::string> choose_codex_home(
   // The home travels as UTF-8 (to the worker, into texts); a value that cannot be
   // converted exactly would name another directory, so it is refused.
   if (!diagnostics::valid_utf16(*codex_home_variable)) return std::unexpected(std::string(codex_home_not_unicode_text));
-  if (!diagnostics::windows_path_is_absolute(*codex_home_variable)) return std::unexpected(std::string(codex_home_not_absolute_text));
+  if (!diagnostics::windows_path_is_absolute(*codex_home_variable))
+    return std::unexpected(std::string(codex_home_not_absolute_text));
   return *codex_home_variable;
 }
 

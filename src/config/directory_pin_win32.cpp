@@ -32,7 +32,8 @@ std::expected<PinnedDirectoryChain, DirectoryPinFailure> pin_directory_chain(con
     // The entry itself once more by its name: where a link is opened as its target
     // (Wine), the handle alone cannot tell.
     const auto entry = entry_metadata(level);
-    if (!entry) return std::unexpected(DirectoryPinFailure{level, diagnostics::os_error(static_cast<std::int32_t>(entry.error()))});
+    if (!entry)
+      return std::unexpected(DirectoryPinFailure{level, diagnostics::os_error(static_cast<std::int32_t>(entry.error()))});
     if (!is_plain_directory(entry->dwFileAttributes)) return std::unexpected(DirectoryPinFailure{level, std::nullopt});
   }
   return chain;
