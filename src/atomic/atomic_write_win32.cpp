@@ -7,41 +7,26 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "atomic/atomic_write.hpp"
 #include "atomic/atomic_write_rules.hpp"
+#include "diagnostics/text_encoding.hpp"
+#include "diagnostics/win32_handle.hpp"
 
 namespace tv::atomic {
 namespace {
 
 namespace fs = std::filesystem;
 using diagnostics::IoError;
+using diagnostics::utf16_to_utf8_lossy;
+using diagnostics::utf8_to_utf16_lossy;
 
 std::atomic<std::uint64_t> temporary_counter{0};
 
-// UTF-8 from UTF-16; unpaired surrogates become U+FFFD.
-std::string utf8_lossy(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-IoError last_error() { return diagnostics::os_error(static_cast<std::int32_t>(GetLastError())); }
+using diagnostics::win32::last_error;
 
 AtomicWriteError failed(fs::path path, std::string_view stage, IoError error, std::uint32_t attempts = 1) {
   return AtomicWriteError{AtomicWriteError::FailedStage{std::move(path), std::string(stage), std::move(error), attempts}};
@@ -54,10 +39,7 @@ void report(const StageCallback& callback, std::string_view stage, std::string_v
   if (callback) callback(stage, status, attempt, code);
 }
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using diagnostics::win32::UniqueHandle;
 
 // The temporary from its creation until the replacement consumes it: closed and
 // deleted when the write gives up, unless told to keep it.
@@ -71,17 +53,14 @@ class Temporary {
     if (!consumed_) DeleteFileW(path_.c_str());
   }
   [[nodiscard]] const fs::path& path() const { return path_; }
-  [[nodiscard]] HANDLE handle() const { return handle_; }
-  void close() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
+  [[nodiscard]] HANDLE handle() const { return handle_.get(); }
+  void close() { handle_.reset(); }
   // The file now is the target, or must stay where it is.
   void consumed() { consumed_ = true; }
 
  private:
   fs::path path_;
-  HANDLE handle_;
+  UniqueHandle handle_;
   bool consumed_ = false;
 };
 
@@ -125,7 +104,7 @@ std::expected<std::wstring, IoError> current_user_sid() {
 std::optional<AtomicWriteError> protect(const Temporary& temporary) {
   auto sid = current_user_sid();
   if (!sid) return failed(temporary.path(), "resolve_user", sid.error());
-  const std::wstring sddl = wide(private_access_sddl(utf8_lossy(*sid)));
+  const std::wstring sddl = utf8_to_utf16_lossy(private_access_sddl(utf16_to_utf8_lossy(*sid)));
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
     return failed(temporary.path(), "prepare_private_acl", last_error());
@@ -150,15 +129,9 @@ std::optional<IoError> write_all(HANDLE file, std::string_view bytes) {
 
 // The target's attributes, following links; none when they cannot be read.
 std::optional<std::uint32_t> followed_attributes(const fs::path& target) {
-  UniqueHandle file(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return std::nullopt;
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
-  return info.dwFileAttributes;
+  const auto info = diagnostics::win32::followed_metadata(target.native());
+  if (!info) return std::nullopt;
+  return info->dwFileAttributes;
 }
 
 // One replacement attempt; the error of the call that decides.
@@ -187,7 +160,8 @@ std::uint64_t unix_nanoseconds() {
 std::string atomic_write_error_text(const AtomicWriteError& error) {
   if (const auto* invalid_target = std::get_if<AtomicWriteError::InvalidTarget>(&error.detail)) return invalid_target->message;
   const auto& stage = std::get<AtomicWriteError::FailedStage>(error.detail);
-  return failed_stage_text(stage.stage, utf8_lossy(stage.path.native()), diagnostics::io_error_text(stage.error), stage.attempts);
+  return failed_stage_text(stage.stage, utf16_to_utf8_lossy(stage.path.native()), diagnostics::io_error_text(stage.error),
+                           stage.attempts);
 }
 
 std::expected<void, AtomicWriteError> atomic_write(const fs::path& target, std::string_view bytes, bool private_acl,
@@ -203,13 +177,13 @@ std::expected<void, AtomicWriteError> atomic_write(const fs::path& target, std::
   if (file_name.empty() || file_name == L"." || file_name == L"..") return std::unexpected(invalid("无效的文件名"));
 
   const std::uint64_t nanoseconds = unix_nanoseconds();
-  const std::string name_text = utf8_lossy(file_name.native());
+  const std::string name_text = utf16_to_utf8_lossy(file_name.native());
   report(callback, "create_temporary", "started", 1);
   std::optional<Temporary> temporary;
   for (std::uint32_t attempt = 1; attempt <= temporary_name_attempts; ++attempt) {
     const std::uint64_t counter = temporary_counter.fetch_add(1);
     const fs::path candidate =
-        parent / wide(temporary_file_name(name_text, GetCurrentProcessId(), nanoseconds, counter));
+        parent / utf8_to_utf16_lossy(temporary_file_name(name_text, GetCurrentProcessId(), nanoseconds, counter));
     HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {

@@ -1,8 +1,11 @@
 #include "config/codex_home.hpp"
 
-#include "config/windows_path.hpp"
+#include "diagnostics/text_encoding.hpp"
+#include "diagnostics/windows_path.hpp"
 
 namespace tv::config {
+
+using diagnostics::join_windows_path;
 
 std::expected<std::wstring, std::string> choose_codex_home(
     const std::optional<std::wstring>& profile, const std::optional<std::wstring>& codex_home_variable,
@@ -13,12 +16,13 @@ std::expected<std::wstring, std::string> choose_codex_home(
 
   auto data = data_directory();
   if (!data) return std::unexpected(data.error());
-  if (windows_paths_equal(*codex_home_variable, join_windows_path(*data, L"codex-profile"))) return default_home;
+  if (diagnostics::windows_paths_equal(*codex_home_variable, join_windows_path(*data, L"codex-profile"))) return default_home;
 
   // The home travels as UTF-8 (to the worker, into texts); a value that cannot be
   // converted exactly would name another directory, so it is refused.
-  if (!valid_utf16(*codex_home_variable)) return std::unexpected(std::string(codex_home_not_unicode_text));
-  if (!windows_path_is_absolute(*codex_home_variable)) return std::unexpected(std::string(codex_home_not_absolute_text));
+  if (!diagnostics::valid_utf16(*codex_home_variable)) return std::unexpected(std::string(codex_home_not_unicode_text));
+  if (!diagnostics::windows_path_is_absolute(*codex_home_variable))
+    return std::unexpected(std::string(codex_home_not_absolute_text));
   return *codex_home_variable;
 }
 

@@ -1,26 +1,23 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "config/connection_inspection.hpp"
 #include "config/file_metadata_win32.hpp"
 #include "config/unicode_text.hpp"
 #include "diagnostics/operation_log.hpp"
+#include "diagnostics/win32_handle.hpp"
 
 namespace tv::config {
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using diagnostics::win32::UniqueHandle;
 
 std::string step_failure(std::string_view step, const std::filesystem::path& path, const diagnostics::IoError& error) {
   return diagnostics::file_failure_message(diagnostics::file_failure_event(step, path, error, 1));
 }
 
-diagnostics::IoError last_error() { return diagnostics::os_error(static_cast<std::int32_t>(GetLastError())); }
+using diagnostics::win32::last_error;
 
 }  // namespace
 
@@ -37,8 +34,7 @@ std::expected<std::optional<std::string>, std::string> read_official_config_file
   // the open handle, so that an entry swapped after the check is not read.
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
+  if (!file) {
     auto error = last_error();
     if (is_not_found(error)) return std::optional<std::string>{};
     return std::unexpected(step_failure("读取配置", path, error));

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <memory>
 #include <utility>
 
 #include "atomic/atomic_write.hpp"
@@ -12,11 +11,12 @@
 #include "config/file_metadata_win32.hpp"
 #include "config/file_steps.hpp"
 #include "config/test_seam.hpp"
-#include "config/windows_path.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/operation_log.hpp"
 #include "diagnostics/paths.hpp"
 #include "diagnostics/random_id.hpp"
+#include "diagnostics/win32_handle.hpp"
+#include "diagnostics/windows_path.hpp"
 
 namespace tv::config {
 namespace {
@@ -28,12 +28,9 @@ using diagnostics::file_failure_message;
 using diagnostics::IoError;
 using diagnostics::new_event;
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using diagnostics::win32::UniqueHandle;
 
-IoError last_error() { return diagnostics::os_error(static_cast<std::int32_t>(GetLastError())); }
+using diagnostics::win32::last_error;
 
 fs::path ascii_name(std::string_view name) { return fs::path(std::wstring(name.begin(), name.end())); }
 
@@ -56,10 +53,7 @@ std::expected<void, IoError> flush_staged(const fs::path& temp) {
   if (auto injected = test_seam::reach("flush", temp, 1)) return std::unexpected(injected->error);
   UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return std::unexpected(last_error());
-  }
+  if (!file) return std::unexpected(last_error());
   if (!FlushFileBuffers(file.get())) return std::unexpected(last_error());
   return {};
 }
@@ -195,7 +189,7 @@ std::expected<fs::path, std::string> connection_transaction(const fs::path& root
   if (!auth_bytes) return std::unexpected(std::string(auth_json_unprepared_text));
 
   sink(new_event("检查配置目录", "started", root));
-  const auto split = split_final_name(root.native());
+  const auto split = diagnostics::split_final_name(root.native());
   if (!split) return std::unexpected(std::string(home_invalid_text));
   if (auto resolved = diagnostics::resolve_managed_directory(fs::path(split->parent), split->name); !resolved)
     return std::unexpected(resolved.error());

@@ -2,57 +2,39 @@
 
 #include <windows.h>
 
-#include <utility>
-
-#include "config/windows_path.hpp"
+#include "diagnostics/windows_path.hpp"
 
 namespace tv::config {
 
-PinnedDirectoryChain::PinnedDirectoryChain(PinnedDirectoryChain&& other) noexcept
-    : handles_(std::exchange(other.handles_, {})) {}
-
-PinnedDirectoryChain& PinnedDirectoryChain::operator=(PinnedDirectoryChain&& other) noexcept {
-  if (this != &other) {
-    PinnedDirectoryChain released(std::move(*this));
-    handles_ = std::exchange(other.handles_, {});
-  }
-  return *this;
-}
-
-PinnedDirectoryChain::~PinnedDirectoryChain() {
-  for (void* handle : handles_) CloseHandle(handle);
-}
+using diagnostics::win32::entry_metadata;
+using diagnostics::win32::is_plain_directory;
+using diagnostics::win32::last_error;
 
 struct DirectoryPinner {
-  static void hold(PinnedDirectoryChain& chain, HANDLE handle) { chain.handles_.push_back(handle); }
+  static void hold(PinnedDirectoryChain& chain, HANDLE handle) { chain.handles_.emplace_back(handle); }
 };
 
 std::expected<PinnedDirectoryChain, DirectoryPinFailure> pin_directory_chain(const std::filesystem::path& home) {
   PinnedDirectoryChain chain;
-  const auto levels = windows_path_levels(home.native());
+  const auto levels = diagnostics::windows_path_levels(home.native());
   if (levels.empty()) return std::unexpected(DirectoryPinFailure{home, std::nullopt});
-  const auto plain_directory = [](DWORD attributes) {
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
-  };
   for (const auto& level : levels) {
     // Each level is reached through the levels above, which are held already. Only
     // a handle with some data access (here: traverse) takes part in sharing, so
     // that its missing delete sharing keeps the directory from being renamed.
     HANDLE handle = CreateFileW(level.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-      return std::unexpected(DirectoryPinFailure{level, diagnostics::os_error(static_cast<std::int32_t>(GetLastError()))});
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(DirectoryPinFailure{level, last_error()});
     DirectoryPinner::hold(chain, handle);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info))
-      return std::unexpected(DirectoryPinFailure{level, diagnostics::os_error(static_cast<std::int32_t>(GetLastError()))});
-    if (!plain_directory(info.dwFileAttributes)) return std::unexpected(DirectoryPinFailure{level, std::nullopt});
+    if (!GetFileInformationByHandle(handle, &info)) return std::unexpected(DirectoryPinFailure{level, last_error()});
+    if (!is_plain_directory(info.dwFileAttributes)) return std::unexpected(DirectoryPinFailure{level, std::nullopt});
     // The entry itself once more by its name: where a link is opened as its target
     // (Wine), the handle alone cannot tell.
-    WIN32_FILE_ATTRIBUTE_DATA entry{};
-    if (!GetFileAttributesExW(level.c_str(), GetFileExInfoStandard, &entry))
-      return std::unexpected(DirectoryPinFailure{level, diagnostics::os_error(static_cast<std::int32_t>(GetLastError()))});
-    if (!plain_directory(entry.dwFileAttributes)) return std::unexpected(DirectoryPinFailure{level, std::nullopt});
+    const auto entry = entry_metadata(level);
+    if (!entry)
+      return std::unexpected(DirectoryPinFailure{level, diagnostics::os_error(static_cast<std::int32_t>(entry.error()))});
+    if (!is_plain_directory(entry->dwFileAttributes)) return std::unexpected(DirectoryPinFailure{level, std::nullopt});
   }
   return chain;
 }

@@ -9,21 +9,17 @@
 #include <vector>
 
 #include "diagnostics/io_error.hpp"
+#include "diagnostics/win32_handle.hpp"
 
 namespace tv::config {
 
 class PinnedDirectoryChain {
  public:
   PinnedDirectoryChain() = default;
-  PinnedDirectoryChain(PinnedDirectoryChain&& other) noexcept;
-  PinnedDirectoryChain& operator=(PinnedDirectoryChain&& other) noexcept;
-  PinnedDirectoryChain(const PinnedDirectoryChain&) = delete;
-  PinnedDirectoryChain& operator=(const PinnedDirectoryChain&) = delete;
-  ~PinnedDirectoryChain();
 
  private:
   friend struct DirectoryPinner;
-  std::vector<void*> handles_;
+  std::vector<diagnostics::win32::UniqueHandle> handles_;
 };
 
 struct DirectoryPinFailure {

@@ -2,24 +2,20 @@
 
 #include <windows.h>
 
+#include "diagnostics/win32_handle.hpp"
+
 namespace tv::config {
 
 std::expected<FileMetadata, diagnostics::IoError> metadata_of_entry(const std::filesystem::path& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-    return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(GetLastError())));
-  return FileMetadata{data.dwFileAttributes, (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+  const auto data = diagnostics::win32::entry_metadata(path.native());
+  if (!data) return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(data.error())));
+  return FileMetadata{data->dwFileAttributes, (static_cast<std::uint64_t>(data->nFileSizeHigh) << 32) | data->nFileSizeLow};
 }
 
 std::optional<FileMetadata> metadata_following_links(const std::filesystem::path& path) {
-  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL read = GetFileInformationByHandle(handle, &info);
-  CloseHandle(handle);
-  if (!read) return std::nullopt;
-  return FileMetadata{info.dwFileAttributes, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+  const auto info = diagnostics::win32::followed_metadata(path.native());
+  if (!info) return std::nullopt;
+  return FileMetadata{info->dwFileAttributes, (static_cast<std::uint64_t>(info->nFileSizeHigh) << 32) | info->nFileSizeLow};
 }
 
 bool is_not_found(const diagnostics::IoError& error) { return error.os_code == 2 || error.os_code == 3; }

@@ -4,14 +4,13 @@
 #include <optional>
 #include <string_view>
 
+#include "diagnostics/text_encoding.hpp"
+
 namespace tv::config {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-[[nodiscard]] bool valid_utf8(std::string_view text);
-
-// The Unicode White_Space characters.
-[[nodiscard]] bool is_white_space(char32_t c);
+// Well-formed UTF-8 and the Unicode White_Space characters, as everywhere else.
+using diagnostics::is_white_space;
+using diagnostics::valid_utf8;
 
 // U+0000..U+001F and U+007F..U+009F.
 [[nodiscard]] bool is_control_character(char32_t c);

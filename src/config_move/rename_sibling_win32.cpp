@@ -4,12 +4,12 @@
 #include <windows.h>
 
 #include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "config_move/rename_request.hpp"
 #include "config_move/rename_sibling.hpp"
+#include "diagnostics/win32_handle.hpp"
 
 namespace tv::config_move {
 namespace {
@@ -51,17 +51,14 @@ const NtFunctions& nt_functions() {
   return functions;
 }
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using diagnostics::win32::UniqueHandle;
 
 SiblingRenameError step_error(std::string step, IoError error, std::optional<std::int32_t> status = std::nullopt) {
   return SiblingRenameError{std::move(step), std::move(error), status};
 }
 
 SiblingRenameError step_os_error(std::string step) {
-  return step_error(std::move(step), diagnostics::os_error(static_cast<std::int32_t>(GetLastError())));
+  return step_error(std::move(step), diagnostics::win32::last_error());
 }
 
 // The directory part of a path; none for a bare root.
@@ -102,14 +99,14 @@ LONG set_rename_information(const NtFunctions& nt, HANDLE file, std::u16string_v
 std::expected<std::string, IoError> read_from_start(HANDLE file, std::uint64_t size_hint) {
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN))
-    return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(GetLastError())));
+    return std::unexpected(diagnostics::win32::last_error());
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size_hint));
   char chunk[64 * 1024];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr))
-      return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(GetLastError())));
+      return std::unexpected(diagnostics::win32::last_error());
     if (got == 0) return bytes;
     bytes.append(chunk, got);
   }
@@ -127,10 +124,7 @@ std::expected<void, SiblingRenameError> rename_sibling(const fs::path& source, c
   const DWORD access = DELETE | FILE_READ_ATTRIBUTES | (expected ? GENERIC_READ : 0);
   UniqueHandle file(CreateFileW(source.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return std::unexpected(step_os_error("open_source_for_rename"));
-  }
+  if (!file) return std::unexpected(step_os_error("open_source_for_rename"));
 
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) return std::unexpected(step_os_error("query_source_handle"));

@@ -4,6 +4,7 @@
 
 #include "diagnostics/current_process.hpp"
 #include "diagnostics/event.hpp"
+#include "diagnostics/text_encoding.hpp"
 #include "diagnostics/win32_handle.hpp"
 #include "diagnostics/windows_path.hpp"
 
@@ -24,8 +25,7 @@ FileFacts collect_file_facts(const std::filesystem::path& path) {
 }
 
 std::string target_label(const std::filesystem::path& path) {
-  const std::wstring name = final_name(path.native());
-  return target_label_of_name(utf16_to_utf8_lossy(std::u16string(name.begin(), name.end())));
+  return target_label_of_name(utf16_to_utf8_lossy(final_name(path.native())));
 }
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }

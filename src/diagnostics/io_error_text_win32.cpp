@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "diagnostics/io_error.hpp"
+#include "diagnostics/text_encoding.hpp"
 
 namespace tv::diagnostics {
 
@@ -14,9 +15,7 @@ std::string io_error_text(const IoError& error) {
                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   if (length > 0 && buffer) {
     while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' ')) --length;
-    int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr, nullptr);
+    text = utf16_to_utf8_lossy(std::wstring_view(buffer, length));
   }
   if (buffer) LocalFree(buffer);
   if (text.empty()) text = "Unknown error";

@@ -1,7 +1,7 @@
 # The operation log, the data directory and its managed directories, random
 # identifiers and the operation scope.
 target_sources(tv_diagnostics_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/base64url.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base64.cpp
   ${CMAKE_CURRENT_LIST_DIR}/event.cpp
   ${CMAKE_CURRENT_LIST_DIR}/event_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/failure_classification.cpp

@@ -28,7 +28,7 @@ IoError invalid_log_path() { return custom_error(IoErrorKind::InvalidInput, "Inv
 
 IoError status_error(NTSTATUS status) { return os_error(static_cast<std::int32_t>(RtlNtStatusToDosError(status))); }
 
-IoError last_error() { return os_error(static_cast<std::int32_t>(GetLastError())); }
+using win32::last_error;
 
 // Attributes of the opened entry (GetFileInformationByHandle is slow under Wine).
 std::expected<DWORD, IoError> handle_attributes(HANDLE handle) {
@@ -56,17 +56,9 @@ std::expected<UniqueHandle, NTSTATUS> open_at(HANDLE parent, std::wstring_view n
 }
 
 std::expected<std::wstring, IoError> final_path(HANDLE handle) {
-  std::wstring buffer(512, L'\0');
-  for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::unexpected(last_error());
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return buffer;
-    }
-    buffer.resize(length + 1);
-  }
+  auto path = win32::final_path_name(handle);
+  if (!path) return std::unexpected(os_error(static_cast<std::int32_t>(path.error())));
+  return std::move(*path);
 }
 
 bool same_path_ignoring_case(const std::wstring& a, const std::wstring& b) {

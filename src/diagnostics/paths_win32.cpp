@@ -37,17 +37,7 @@ std::expected<std::wstring, DWORD> canonical_directory(const std::wstring& path)
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return std::unexpected(GetLastError());
-  std::wstring buffer(512, L'\0');
-  for (;;) {
-    DWORD length = GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::unexpected(GetLastError());
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return buffer;
-    }
-    buffer.resize(length + 1);
-  }
+  return win32::final_path_name(handle.get());
 }
 
 bool lies_within(const WindowsPath& inner, const WindowsPath& outer) {

@@ -3,36 +3,21 @@
 #include <windows.h>
 #include <sddl.h>
 
-#include <memory>
 #include <vector>
 
 #include "diagnostics/process_identity.hpp"
+#include "diagnostics/text_encoding.hpp"
+#include "diagnostics/win32_handle.hpp"
 
 namespace tv::diagnostics {
-namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-// UTF-8 from UTF-16; unpaired surrogates become U+FFFD.
-std::string utf8_lossy(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
+using win32::UniqueHandle;
 
 std::expected<ProcessIdentity, std::string> process_identity(std::optional<std::uint32_t> process_id) {
   UniqueHandle opened;
   HANDLE process = GetCurrentProcess();  // a pseudo handle: nothing to close
   if (process_id) {
-    opened.reset(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *process_id));
+    opened = UniqueHandle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *process_id));
     if (!opened) return std::unexpected("无法确认授权进程身份");
     process = opened.get();
   }
@@ -51,7 +36,7 @@ std::expected<ProcessIdentity, std::string> process_identity(std::optional<std::
   wchar_t* sid_text = nullptr;
   if (!ConvertSidToStringSidW(user->User.Sid, &sid_text)) return std::unexpected("无法确认Windows用户SID");
   ProcessIdentity identity;
-  identity.sid = utf8_lossy(sid_text);
+  identity.sid = utf16_to_utf8_lossy(sid_text);
   LocalFree(sid_text);
 
   TOKEN_ELEVATION elevation{};

@@ -3,7 +3,7 @@
 #include <array>
 #include <random>
 
-#include "diagnostics/base64url.hpp"
+#include "diagnostics/base64.hpp"
 #include "diagnostics/random_id.hpp"
 
 namespace tv::diagnostics {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "diagnostics/base64url.hpp"
+#include "diagnostics/base64.hpp"
 #include "diagnostics/random_id.hpp"
 
 namespace tv::diagnostics {

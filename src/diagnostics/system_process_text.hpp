@@ -6,14 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/base64.hpp"
+
 namespace tv::diagnostics {
 
 // Cap on each captured output file while the child runs, and what is read back.
 inline constexpr std::uint64_t process_output_cap = 1024 * 1024;
 inline constexpr std::size_t process_output_read_limit = 64 * 1024;
-
-// Standard base64 with "=" padding.
-[[nodiscard]] std::string base64_standard(std::string_view bytes);
 
 // The -EncodedCommand value: the script's UTF-16 code units as little-endian bytes,
 // in standard base64.

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <thread>
 #include <utility>
 
 #include "diagnostics/log.hpp"
 #include "diagnostics/system_process.hpp"
 #include "diagnostics/system_process_text.hpp"
+#include "diagnostics/win32_handle.hpp"
 
 namespace tv::diagnostics {
 namespace {
@@ -22,14 +22,7 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds poll_interval{50};
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-UniqueHandle owned(HANDLE handle) { return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
+using win32::UniqueHandle;
 
 // Case-insensitive comparison of environment variable names, as Windows does.
 int compare_names(std::wstring_view a, std::wstring_view b) {
@@ -112,7 +105,7 @@ class CaptureFile {
                                   FILE_ATTRIBUTE_TEMPORARY, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         path_ = candidate;
-        handle_.reset(handle);
+        handle_ = UniqueHandle(handle);
         return true;
       }
       const DWORD error = GetLastError();
@@ -129,7 +122,7 @@ class CaptureFile {
 };
 
 // A second, independent handle of the same file, positioned at its start.
-UniqueHandle reopen(HANDLE file, DWORD access) { return owned(ReOpenFile(file, access, share_all, 0)); }
+UniqueHandle reopen(HANDLE file, DWORD access) { return UniqueHandle(ReOpenFile(file, access, share_all, 0)); }
 
 // Over the cap, or its size unreadable.
 bool over_cap(HANDLE file) {
@@ -187,13 +180,13 @@ std::expected<PROCESS_INFORMATION, IoError> start_child(const SystemCommand& com
   std::vector<std::uint64_t> list_storage((list_size + 7) / 8);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size))
-    return std::unexpected(os_error(static_cast<std::int32_t>(GetLastError())));
+    return std::unexpected(win32::last_error());
   struct ListDeleter {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~ListDeleter() { DeleteProcThreadAttributeList(list); }
   } delete_list{attributes};
   if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr))
-    return std::unexpected(os_error(static_cast<std::int32_t>(GetLastError())));
+    return std::unexpected(win32::last_error());
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -210,12 +203,12 @@ std::expected<PROCESS_INFORMATION, IoError> start_child(const SystemCommand& com
   if (!CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
                       directory, &startup.StartupInfo, &info))
-    return std::unexpected(os_error(static_cast<std::int32_t>(GetLastError())));
+    return std::unexpected(win32::last_error());
   return info;
 }
 
 UniqueHandle inheritable(UniqueHandle handle) {
-  if (handle && !SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return nullptr;
+  if (handle && !SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return UniqueHandle();
   return handle;
 }
 
@@ -263,8 +256,7 @@ std::expected<ProcessOutput, std::string> system_process(const SystemCommand& co
     return std::unexpected(prepare_failure);
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  UniqueHandle input = owned(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                         nullptr));
+  UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   UniqueHandle child_output = inheritable(reopen(output_file.handle(), GENERIC_READ | GENERIC_WRITE));
   UniqueHandle child_error = inheritable(reopen(error_file.handle(), GENERIC_READ | GENERIC_WRITE));
   if (!input || !child_output || !child_error) return std::unexpected(prepare_failure);

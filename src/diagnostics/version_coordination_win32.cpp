@@ -2,13 +2,14 @@
 // read, check and atomic update of compatibility.json.
 #include <windows.h>
 
-#include <memory>
+#include <utility>
 
 #include "atomic/atomic_write.hpp"
 #include "diagnostics/io_error.hpp"
 #include "diagnostics/paths.hpp"
 #include "diagnostics/version_coordination.hpp"
 #include "diagnostics/version_coordination_record.hpp"
+#include "diagnostics/win32_handle.hpp"
 
 namespace tv::diagnostics {
 namespace {
@@ -17,20 +18,14 @@ namespace fs = std::filesystem;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using win32::UniqueHandle;
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // The record's bytes: 1 to 65,536 of them, unchanged while read.
 std::expected<std::string, std::string> read_record(const fs::path& path) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return refuse(compatibility_record_text);
-  }
+  if (!file) return refuse(compatibility_record_text);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 1 ||
       static_cast<std::uint64_t>(size.QuadPart) > compatibility_record_max_bytes)

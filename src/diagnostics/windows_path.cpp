@@ -7,6 +7,8 @@ bool is_separator(wchar_t c, bool verbatim) { return c == L'\\' || (!verbatim &&
 
 bool is_drive_letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
+wchar_t upper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
 // Length of the text up to the next separator, starting at `from`.
 std::size_t piece_end(std::wstring_view s, std::size_t from, bool verbatim) {
   std::size_t i = from;
@@ -93,34 +95,135 @@ std::wstring final_name(std::wstring_view path) {
   return split.components.back().text;
 }
 
-std::string utf16_to_utf8_lossy(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
+WindowsPathParts parse_windows_path(std::wstring_view path) {
+  const WindowsPath split = split_windows_path(path);
+  const std::wstring_view prefix = split.prefix;
+  std::vector<PathComponent> components = split.components;
+  WindowsPathParts parts;
+  parts.prefix = split.prefix_kind;
+  parts.has_root = split.has_root;
+  // Server and share of a UNC prefix (after its leading separators), the share
+  // empty when the prefix ends after the server.
+  const auto server_and_share = [](std::wstring_view rest, bool verbatim) {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end], verbatim)) ++end;
+    const std::wstring_view share = end < rest.size() ? rest.substr(end + 1) : std::wstring_view();
+    return std::pair{std::wstring(rest.substr(0, end)), std::wstring(share)};
+  };
+  switch (split.prefix_kind) {
+    case PathPrefixKind::none:
+      break;
+    case PathPrefixKind::disk:
+      parts.prefix_text = std::wstring(1, upper(prefix[0])) + L":";
+      break;
+    case PathPrefixKind::unc: {
+      const auto [server, share] = server_and_share(prefix.substr(2), false);
+      parts.prefix_text = server + L"\\" + share;
+      parts.has_root = !server.empty() && !share.empty();
+      break;
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    case PathPrefixKind::device:
+    case PathPrefixKind::verbatim:
+      parts.prefix_text = std::wstring(prefix.substr(4));
+      parts.has_root = true;
+      break;
+    case PathPrefixKind::verbatim_disk:
+      parts.has_root = true;
+      if (!split.has_root && !components.empty()) {
+        // "\\?\C:x": the name reaches up to the first "\".
+        parts.prefix = PathPrefixKind::verbatim;
+        parts.prefix_text = std::wstring(prefix.substr(4)) + components.front().text;
+        components.erase(components.begin());
+      } else {
+        parts.prefix_text = std::wstring(1, upper(prefix[4])) + L":";
+      }
+      break;
+    case PathPrefixKind::verbatim_unc:
+      parts.has_root = true;
+      if (prefix.substr(4, 3) != L"UNC") {
+        // "\\?\unc\...": a verbatim name, followed by server and share as components.
+        parts.prefix = PathPrefixKind::verbatim;
+        parts.prefix_text = std::wstring(prefix.substr(4, 3));
+        const auto [server, share] = server_and_share(prefix.substr(8), true);
+        std::vector<PathComponent> named;
+        for (const auto& name : {server, share})
+          if (!name.empty()) named.push_back({PathComponentKind::name, name});
+        components.insert(components.begin(), named.begin(), named.end());
+      } else {
+        const auto [server, share] = server_and_share(prefix.substr(8), true);
+        parts.prefix_text = server + L"\\" + share;
+      }
+      break;
   }
-  return out;
+  const bool verbatim = parts.prefix == PathPrefixKind::verbatim || parts.prefix == PathPrefixKind::verbatim_disk ||
+                        parts.prefix == PathPrefixKind::verbatim_unc;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const bool leading_dot = i == 0 && parts.prefix == PathPrefixKind::none && !parts.has_root;
+    if (components[i].kind == PathComponentKind::current_dir && !verbatim && !leading_dot) continue;
+    parts.components.push_back(std::move(components[i].text));
+  }
+  return parts;
+}
+
+bool windows_path_is_absolute(std::wstring_view path) {
+  const auto parts = parse_windows_path(path);
+  switch (parts.prefix) {
+    case PathPrefixKind::none: return false;
+    case PathPrefixKind::disk: return parts.has_root;
+    case PathPrefixKind::unc: return parts.has_root;  // server and share both present
+    default: return true;
+  }
+}
+
+bool windows_paths_equal(std::wstring_view a, std::wstring_view b) { return parse_windows_path(a) == parse_windows_path(b); }
+
+std::wstring windows_path_root_text(const WindowsPathParts& parts) {
+  std::wstring text;
+  switch (parts.prefix) {
+    case PathPrefixKind::none: break;
+    case PathPrefixKind::disk: text = parts.prefix_text; break;
+    case PathPrefixKind::unc: text = L"\\\\" + parts.prefix_text; break;
+    case PathPrefixKind::device: text = L"\\\\.\\" + parts.prefix_text; break;
+    case PathPrefixKind::verbatim: text = L"\\\\?\\" + parts.prefix_text; break;
+    case PathPrefixKind::verbatim_disk: text = L"\\\\?\\" + parts.prefix_text; break;
+    case PathPrefixKind::verbatim_unc: text = L"\\\\?\\UNC\\" + parts.prefix_text; break;
+  }
+  if (parts.has_root) text += L'\\';
+  return text;
+}
+
+std::vector<std::wstring> windows_path_levels(std::wstring_view path) {
+  const auto parts = parse_windows_path(path);
+  std::vector<std::wstring> levels;
+  if (parts.prefix == PathPrefixKind::none && !parts.has_root) return levels;
+  std::wstring level = windows_path_root_text(parts);
+  levels.push_back(level);
+  bool separate = false;  // the root text ends in its separator (or is a bare drive)
+  for (const auto& component : parts.components) {
+    if (separate) level += L'\\';
+    level += component;
+    separate = true;
+    levels.push_back(level);
+  }
+  return levels;
+}
+
+std::optional<ParentAndName> split_final_name(std::wstring_view path) {
+  const auto parts = parse_windows_path(path);
+  if (parts.components.empty() || parts.components.back() == L"..") return std::nullopt;
+  ParentAndName split{windows_path_root_text(parts), parts.components.back()};
+  for (std::size_t i = 0; i + 1 < parts.components.size(); ++i) {
+    if (i > 0) split.parent += L'\\';
+    split.parent += parts.components[i];
+  }
+  return split;
+}
+
+std::wstring join_windows_path(std::wstring_view path, std::wstring_view name) {
+  std::wstring joined(path);
+  if (!joined.empty() && !is_separator(joined.back(), false) && !(joined.size() == 2 && joined[1] == L':')) joined += L'\\';
+  joined += name;
+  return joined;
 }
 
 }  // namespace tv::diagnostics

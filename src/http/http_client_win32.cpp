@@ -16,6 +16,7 @@
 #include <mutex>
 #include <utility>
 
+#include "diagnostics/text_encoding.hpp"
 #include "http/http_client.hpp"
 #include "http/transfer_rules.hpp"
 
@@ -60,32 +61,14 @@ struct Exchange {
 
 namespace {
 
-std::wstring widen_utf8(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string narrow_utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr, nullptr);
-  return narrow;
-}
-
 // The header block in UTF-16, which WinHTTP writes out as UTF-8: header values are
 // UTF-8 text and go out as their own bytes. None when a value is not UTF-8.
 std::optional<std::wstring> header_block(const std::vector<Header>& headers) {
   std::wstring block;
   for (const Header& header : headers) {
-    const std::wstring value = widen_utf8(header.value);
-    if (value.empty() && !header.value.empty()) return std::nullopt;
-    block += widen_utf8(header.name) + L": " + value + L"\r\n";
+    const auto value = diagnostics::utf8_to_utf16(header.value);
+    if (!value) return std::nullopt;
+    block += diagnostics::utf8_to_utf16(header.name).value_or(std::wstring()) + L": " + *value + L"\r\n";
   }
   return block;
 }
@@ -238,7 +221,7 @@ std::string raw_response_head(HINTERNET request) {
                            WINHTTP_NO_HEADER_INDEX))
     return {};
   head.resize(size / sizeof(wchar_t));
-  return narrow_utf8(head);
+  return diagnostics::utf16_to_utf8_lossy(head);
 }
 
 }  // namespace
@@ -334,7 +317,7 @@ std::expected<Response, TransferFailure> Client::get(const GetRequest& request) 
   const auto headers = header_block(request.headers);
   if (!headers) return refused(ERROR_INVALID_PARAMETER);
 
-  const std::wstring url = widen_utf8(request.url);
+  const std::wstring url = diagnostics::utf8_to_utf16(request.url).value_or(std::wstring());
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);

@@ -16,7 +16,6 @@ std::unexpected<std::string> failure(std::string_view text) { return std::unexpe
 constexpr std::string_view text_bad_route = "线路选项无效";
 constexpr std::string_view text_no_client = "无法初始化模型列表连接";
 constexpr std::string_view text_no_response = "获取模型列表失败，请检查网络后重试";
-constexpr std::string_view text_oversized = "模型列表过大，请联系服务管理员";
 constexpr std::string_view text_body_broken = "模型列表读取中断，请重试";
 
 }  // namespace
@@ -53,7 +52,7 @@ std::expected<ModelList, std::string> list_models(std::string_view api_key, std:
     if (!body) {
       if (body.error().kind == http::BodyFailure::Kind::oversized) {
         log_stage("models_body", "oversized");
-        return failure(text_oversized);
+        return failure(model_list_oversized_text);
       }
       log_stage("models_body", "failed");
       return failure(text_body_broken);

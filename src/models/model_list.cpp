@@ -10,7 +10,6 @@
 namespace tv::models {
 namespace {
 
-constexpr std::string_view text_oversized = "模型列表过大，请联系服务管理员";
 constexpr std::string_view text_malformed = "模型列表格式无效，请重试";
 constexpr std::string_view text_too_many = "模型数量超出支持范围，请联系服务管理员";
 constexpr std::string_view text_empty = "这个 API Key 暂无可用模型，请检查密钥权限或联系服务管理员";
@@ -127,7 +126,7 @@ class ModelListReader final : public nlohmann::json_sax<Json> {
 }  // namespace
 
 std::expected<ModelList, std::string> parse_model_list(std::string_view body) {
-  if (body.size() > model_list_body_limit) return std::unexpected(std::string(text_oversized));
+  if (body.size() > model_list_body_limit) return std::unexpected(std::string(model_list_oversized_text));
   ModelListReader reader;
   const bool parsed = Json::sax_parse(body.data(), body.data() + body.size(), &reader);
   if (!parsed || !reader.root_is_object || !reader.data_is_array) return std::unexpected(std::string(text_malformed));

@@ -12,6 +12,9 @@ namespace tv::models {
 inline constexpr std::size_t model_list_body_limit = 2'097'152;
 inline constexpr std::size_t model_list_entry_limit = 2'048;
 
+// The text for an answer whose body is over the limit.
+inline constexpr std::string_view model_list_oversized_text = "模型列表过大，请联系服务管理员";
+
 struct ModelList {
   // 1 to 2,048 valid ids, unique, in ascending byte order.
   std::vector<std::string> models;

@@ -8,16 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics/text_encoding.hpp"
+
 namespace tv::shell {
 namespace {
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
+using diagnostics::utf8_to_utf16_lossy;
 
 template <class T>
 class ComPtr {
@@ -69,7 +65,7 @@ std::optional<FileDialogAnswer> show_open_dialog(const FileDialogRequest& reques
                               reinterpret_cast<void**>(dialog.put())))) {
     return std::nullopt;
   }
-  const std::wstring title = widen(request.title);
+  const std::wstring title = utf8_to_utf16_lossy(request.title);
   if (!title.empty() && FAILED(dialog->SetTitle(title.c_str()))) return std::nullopt;
 
   std::vector<std::wstring> names;
@@ -78,9 +74,9 @@ std::optional<FileDialogAnswer> show_open_dialog(const FileDialogRequest& reques
     std::wstring spec;
     for (const auto& extension : filter.extensions) {
       if (!spec.empty()) spec += L';';
-      spec += L"*." + widen(extension);
+      spec += L"*." + utf8_to_utf16_lossy(extension);
     }
-    names.push_back(widen(filter.name));
+    names.push_back(utf8_to_utf16_lossy(filter.name));
     specs.push_back(spec);
   }
   std::vector<COMDLG_FILTERSPEC> filters;

@@ -1,5 +1,6 @@
 #include "shell/loopback_rules.hpp"
 
+#include "diagnostics/base64.hpp"
 #include "shell/origins.hpp"
 
 namespace tv::shell::loopback {
@@ -69,29 +70,7 @@ std::string page_url(const Identity& identity, std::string_view page) {
   return app_origin(identity.port) + "/" + std::string(page) + "#ipc-key=" + identity.key;
 }
 
-std::string encode_base64url(std::span<const unsigned char> bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string text;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned value = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    text += alphabet[(value >> 18) & 63];
-    text += alphabet[(value >> 12) & 63];
-    text += alphabet[(value >> 6) & 63];
-    text += alphabet[value & 63];
-  }
-  if (bytes.size() - i == 1) {
-    const unsigned value = bytes[i] << 16;
-    text += alphabet[(value >> 18) & 63];
-    text += alphabet[(value >> 12) & 63];
-  } else if (bytes.size() - i == 2) {
-    const unsigned value = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    text += alphabet[(value >> 18) & 63];
-    text += alphabet[(value >> 12) & 63];
-    text += alphabet[(value >> 6) & 63];
-  }
-  return text;
-}
+std::string encode_base64url(std::span<const unsigned char> bytes) { return diagnostics::base64url_encode(std::as_bytes(bytes)); }
 
 bool keys_equal(std::string_view expected, std::string_view given) {
   // The length of the key is no secret; its bytes are compared without an early exit.

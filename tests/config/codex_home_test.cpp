@@ -3,7 +3,6 @@
 #include <string>
 
 #include "config/codex_home.hpp"
-#include "config/windows_path.hpp"
 
 namespace {
 
@@ -93,65 +92,6 @@ TEST(CodexHome, AVariableThatIsNotValidUnicodeIsRefusedNotConverted) {
   std::wstring relative = L"codex";
   relative.push_back(static_cast<wchar_t>(0xDFFF));
   EXPECT_EQ(Home{}(relative).error(), "CODEX_HOME 必须是有效的 Unicode 路径");
-}
-
-TEST(WindowsPath, Utf16Validity) {
-  EXPECT_TRUE(tv::config::valid_utf16(L"C:\\普通\\codex"));
-  std::wstring pair = L"x";
-  pair.push_back(static_cast<wchar_t>(0xD83D));
-  pair.push_back(static_cast<wchar_t>(0xDE00));
-  EXPECT_TRUE(tv::config::valid_utf16(pair));
-  pair.pop_back();
-  EXPECT_FALSE(tv::config::valid_utf16(pair));
-}
-
-TEST(WindowsPath, ComponentsOfPrefixedPaths) {
-  using tv::config::parse_windows_path;
-  using tv::config::PathPrefix;
-  auto disk = parse_windows_path(L"c:/a//b/./c/");
-  EXPECT_EQ(disk.prefix, PathPrefix::disk);
-  EXPECT_EQ(disk.prefix_text, L"C:");
-  EXPECT_TRUE(disk.has_root);
-  EXPECT_EQ(disk.components, (std::vector<std::wstring>{L"a", L"b", L"c"}));
-  auto verbatim = parse_windows_path(L"\\\\?\\C:\\a/b\\.\\c");
-  EXPECT_EQ(verbatim.prefix, PathPrefix::verbatim_disk);
-  EXPECT_EQ(verbatim.components, (std::vector<std::wstring>{L"a/b", L".", L"c"}));
-  auto unc = parse_windows_path(L"\\\\srv\\share\\a");
-  EXPECT_EQ(unc.prefix, PathPrefix::unc);
-  EXPECT_EQ(unc.prefix_text, L"srv\\share");
-  EXPECT_EQ(unc.components, (std::vector<std::wstring>{L"a"}));
-  EXPECT_FALSE(tv::config::windows_paths_equal(L"C:\\a", L"C:a"));
-  EXPECT_FALSE(tv::config::windows_paths_equal(L"\\\\?\\C:\\a", L"C:\\a"));
-  EXPECT_TRUE(tv::config::windows_paths_equal(L"./a", L".\\a\\"));
-  EXPECT_FALSE(tv::config::windows_paths_equal(L"./a", L"a"));
-}
-
-}  // namespace
-
-namespace {
-
-TEST(WindowsPath, LevelsAndFinalNameForTheHome) {
-  using tv::config::split_final_name;
-  using tv::config::windows_path_levels;
-  EXPECT_EQ(windows_path_levels(L"C:\\Users\\Ann\\.codex\\"),
-            (std::vector<std::wstring>{L"C:\\", L"C:\\Users", L"C:\\Users\\Ann", L"C:\\Users\\Ann\\.codex"}));
-  EXPECT_EQ(windows_path_levels(L"\\\\srv\\share\\a"), (std::vector<std::wstring>{L"\\\\srv\\share\\", L"\\\\srv\\share\\a"}));
-  EXPECT_EQ(windows_path_levels(L"\\\\?\\D:\\x"), (std::vector<std::wstring>{L"\\\\?\\D:\\", L"\\\\?\\D:\\x"}));
-  EXPECT_TRUE(windows_path_levels(L"relative\\x").empty());
-
-  auto home = split_final_name(L"D:/codex/home/");
-  ASSERT_TRUE(home);
-  EXPECT_EQ(home->parent, L"D:\\codex");
-  EXPECT_EQ(home->name, L"home");
-  auto top = split_final_name(L"D:\\codex");
-  ASSERT_TRUE(top);
-  EXPECT_EQ(top->parent, L"D:\\");
-  auto drive_relative = split_final_name(L"D:a\\b");
-  ASSERT_TRUE(drive_relative);
-  EXPECT_EQ(drive_relative->parent, L"D:a");
-  EXPECT_FALSE(split_final_name(L"D:\\"));
-  EXPECT_FALSE(split_final_name(L"D:\\codex\\.."));
-  EXPECT_FALSE(split_final_name(L""));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "diagnostics/base64url.hpp"
+#include "diagnostics/base64.hpp"
 #include "diagnostics/failure_classification.hpp"
 #include "diagnostics/log_texts.hpp"
 #include "diagnostics/operation_log.hpp"

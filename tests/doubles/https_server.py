@@ -199,7 +199,9 @@ def serve():
         f.write(str(port))
     os.replace(temporary, os.path.join(folder, "port"))
     parent = os.getppid()
-    while not os.path.exists(os.path.join(folder, "stop")) and os.getppid() == parent:
+    # A test under load may remove its folder before this loop sees the stop file.
+    while (os.path.isdir(folder) and not os.path.exists(os.path.join(folder, "stop"))
+           and os.getppid() == parent):
         time.sleep(0.1)
     os._exit(0)
 
