@@ -11,6 +11,7 @@
 #include "app/webview_preparation.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/paths.hpp"
+#include "diagnostics/text_encoding.hpp"
 #include "installation/runtime_state.hpp"
 #include "shell/file_dialog_win32.hpp"
 #include "shell/loopback_host.hpp"
@@ -23,14 +24,6 @@ namespace tv::app {
 namespace {
 
 constexpr SIZE_T configuration_stack_bytes = 8 * 1024 * 1024;
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 // Writes the bytes as they are (a line feed stays one byte) to a standard stream;
 // a stream that is not there takes nothing.
@@ -89,8 +82,8 @@ DWORD WINAPI configuration_thread(void* parameter) {
 
 void show_startup_error(std::string_view message) {
   write_error_line(message);
-  const std::wstring text = wide(message);
-  const std::wstring caption = wide(startup_caption);
+  const std::wstring text = diagnostics::utf8_to_utf16_lossy(message);
+  const std::wstring caption = diagnostics::utf8_to_utf16_lossy(startup_caption);
   show_message_box(text.c_str(), caption.c_str(), MB_ICONERROR);
 }
 

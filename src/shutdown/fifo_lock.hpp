@@ -79,6 +79,8 @@ class FifoGuarded {
 
   // Waits, first come first served, for the value.
   [[nodiscard]] Access lock() { return Access(lock_.lock(), &value_); }
+  // How many callers wait for the value now (for observers such as tests).
+  [[nodiscard]] std::uint64_t waiting() { return lock_.waiting(); }
 
  private:
   FifoLock lock_;

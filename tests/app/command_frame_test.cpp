@@ -200,9 +200,12 @@ TEST(OperationGate, TwoInspectionsStartTogetherAndWorkOneAfterTheOther) {
   ASSERT_TRUE(work.wait_reached(1));
   const auto both_started = layer.wait_count("command", "started", 2);
   EXPECT_EQ(lines_of(both_started, "command").size(), 2u);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (layer.runtime().operation_gate.waiting() != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(layer.runtime().operation_gate.waiting(), 1u);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(work.reached().size(), 1u);
-  EXPECT_EQ(layer.runtime().operation_gate.waiting(), 1u);
 
   work.release(0);
   ASSERT_TRUE(work.wait_reached(2));

@@ -8,18 +8,12 @@
 #include <string>
 
 #include "app/startup_message_box.hpp"
+#include "diagnostics/text_encoding.hpp"
 
 namespace tv::app {
 namespace {
 
-std::string utf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
+std::string utf8(const wchar_t* text) { return diagnostics::utf16_to_utf8_lossy(std::wstring_view(text)); }
 
 }  // namespace
 

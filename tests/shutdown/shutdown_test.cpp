@@ -167,19 +167,34 @@ TEST(Shutdown, AWorkerThatLeavesWhenItsPipeClosesEndsOnItsOwn) {
   EXPECT_EQ(worker.exit_code(), 7u);
 }
 
+// Waits until `count` callers wait for the lock.
+template <class Lock>
+void wait_for_waiters(Lock& lock, std::uint64_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (lock.waiting() != count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(lock.waiting(), count);
+}
+
 TEST(Shutdown, WhileTheExitIsUnderWayGatedCommandsGiveUpAndTheUngatedOnesRun) {
   CommandLayer layer;
-  // The shutdown task will hold the gate for about 1.5 s while it stops this worker.
-  auto worker = start_stand_in_worker("linger");
-  put_session(layer, std::move(worker.session_part));
+  auto& runtime = layer.runtime();
+  // The test holds the session slot: the shutdown task takes the gate and then
+  // waits for the slot, as it waits while it stops a worker.
+  std::optional<decltype(runtime.installation_session.lock())> slot;
+  slot.emplace(runtime.installation_session.lock());
   layer.host().request_close();
-  layer.wait_count("shutdown", "requested", 1);
-  std::this_thread::sleep_for(300ms);
+  wait_for_waiters(runtime.installation_session, 1);
 
   auto gated = layer.host().invoke("companion_launch");
+  wait_for_waiters(runtime.operation_gate, 1);
   auto release = layer.host().invoke("companion_release_installation_authorization");
+  wait_for_waiters(runtime.installation_session, 2);
   auto models = layer.host().invoke("companion_list_models", R"({"apiKey":"sk-x","route":"neither"})");
-  EXPECT_EQ(outcome_text(models->wait(1s)), "rejected: 线路选项无效");
+  EXPECT_EQ(outcome_text(models->wait(5s)), "rejected: 线路选项无效");
+  EXPECT_FALSE(gated->wait(100ms).has_value());
+  EXPECT_FALSE(release->wait(0ms).has_value());
+
+  slot.reset();
   EXPECT_EQ(outcome_text(gated->wait()), exiting);
   EXPECT_EQ(outcome_text(release->wait()), "answered: null");
   EXPECT_EQ(layer.loop().wait_exit(), 0);
