@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/commands_test_seam.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/operation_scope.hpp"
 #include "shell/arguments.hpp"
@@ -30,11 +31,18 @@ std::expected<shutdown::Runtime*, std::string> managed_runtime(const shell::Pend
   return runtime;
 }
 
+// When the system's random generator cannot give the call its operation id the call
+// is still answered; no scope exists, so nothing is logged and the body never runs.
+constexpr std::string_view operation_id_unavailable_text = "系统随机数生成失败，本次操作未执行，请重试";
+
 // Steps 2 to 5 of the frame: the scope, the opening record, the body, the closing
 // record. The body has given the gate back before it returns.
 template <class Body>
 CommandResult in_frame(std::string_view command, Body&& body) {
-  return diagnostics::with_operation_scope(command, [&] {
+  std::optional<diagnostics::OperationScope> scope =
+      test_seam::operation_id_fails() ? std::nullopt : diagnostics::try_open_operation_scope(command);
+  if (!scope) return std::unexpected(std::string(operation_id_unavailable_text));
+  return diagnostics::with_operation_scope(std::move(*scope), [&] {
     diagnostics::log_stage("command", "started");
     CommandResult result = std::unexpected(std::string(command_fault_text));
     try {

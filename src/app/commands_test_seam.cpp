@@ -1,5 +1,6 @@
 #include "app/commands_test_seam.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -13,6 +14,13 @@ WorkHook& current_hook() {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> operation_id_failure{false};
+}  // namespace
+
+void set_operation_id_fails(bool fails) { operation_id_failure = fails; }
+bool operation_id_fails() { return operation_id_failure; }
 
 void set_work_hook(WorkHook hook) {
   std::lock_guard lock(hook_mutex);

@@ -15,8 +15,12 @@ namespace tv::app::test_seam {
 using WorkHook = std::function<void(std::string_view command)>;
 void set_work_hook(WorkHook hook);
 void reach_work(std::string_view command);
+// Makes the frame behave as if the system's random generator failed.
+void set_operation_id_fails(bool fails);
+bool operation_id_fails();
 #else
 inline void reach_work(std::string_view) {}
+inline bool operation_id_fails() { return false; }
 #endif
 
 }  // namespace tv::app::test_seam

@@ -42,12 +42,20 @@ class ScopeSwap {
 
 // A fresh scope: a new 43-character operation id, the name, the start now.
 [[nodiscard]] OperationScope open_operation_scope(std::string_view operation);
+// The same, or none when the system's random generator fails.
+[[nodiscard]] std::optional<OperationScope> try_open_operation_scope(std::string_view operation);
+
+// Runs `work` with the given scope as the thread's current scope.
+template <class Work>
+decltype(auto) with_operation_scope(OperationScope scope, Work&& work) {
+  detail::ScopeSwap swap(std::move(scope));
+  return std::forward<Work>(work)();
+}
 
 // Runs `work` with a fresh scope of this name as the thread's current scope.
 template <class Work>
 decltype(auto) with_operation_scope(std::string_view operation, Work&& work) {
-  detail::ScopeSwap swap(open_operation_scope(operation));
-  return std::forward<Work>(work)();
+  return with_operation_scope(open_operation_scope(operation), std::forward<Work>(work));
 }
 
 // A copy of the calling thread's scope; none outside any scope.

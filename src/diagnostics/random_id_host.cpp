@@ -8,11 +8,13 @@
 
 namespace tv::diagnostics {
 
-std::string random_identifier() {
+std::optional<std::string> try_random_identifier() {
   std::random_device device;
   std::array<std::byte, 32> bytes{};
   for (auto& b : bytes) b = static_cast<std::byte>(device() & 0xFF);
   return base64url_encode(bytes);
 }
+
+std::string random_identifier() { return *try_random_identifier(); }
 
 }  // namespace tv::diagnostics

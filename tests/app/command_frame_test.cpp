@@ -139,6 +139,19 @@ TEST(CommandFrame, RepeatedCallsOfOneCommandGetFreshOperationIds) {
   EXPECT_EQ(ids.size(), 3u);
 }
 
+TEST(CommandFrame, ACallIsAnsweredEvenWhenNoOperationIdCanBeMade) {
+  CommandLayer layer;
+  tv::app::test_seam::set_operation_id_fails(true);
+  const std::string gated = outcome_text(layer.host().invoke("companion_launch")->wait());
+  const std::string ungated = outcome_text(layer.host().invoke("companion_release_installation_authorization")->wait());
+  tv::app::test_seam::set_operation_id_fails(false);
+  EXPECT_EQ(gated, "rejected: 系统随机数生成失败，本次操作未执行，请重试");
+  EXPECT_EQ(ungated, gated);
+  EXPECT_TRUE(lines_of(layer.records(), "command").empty());
+  // The next call gets its scope as usual.
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_launch")->wait()), unavailable);
+}
+
 TEST(CommandFrame, ForeignWindowsAreRefusedWithoutWaitingForTheGate) {
   // The page is served on port 51234 of the loopback host.
   CommandLayer layer({"http", "velowyn.localhost", 51234});
