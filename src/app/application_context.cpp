@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "config/relay_endpoints.hpp"
+#include "shell/csp.hpp"
 #include "shell/origins.hpp"
 
 namespace tv::app {
@@ -31,12 +32,7 @@ std::string content_security_policy() {
       "object-src 'none'",
       "base-uri 'self'",
   };
-  std::string policy;
-  for (const auto& directive : directives) {
-    if (!policy.empty()) policy += "; ";
-    policy += directive;
-  }
-  return policy;
+  return tv::shell::join_directives(directives);
 }
 
 tv::shell::ApplicationContext build_application_context(const tv::shell::EmbeddedAssets& asset_table) {

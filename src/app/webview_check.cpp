@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "diagnostics/text_encoding.hpp"
+
 namespace tv::app {
 namespace {
 
@@ -11,21 +13,6 @@ std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& document
   const auto found = document.find(key);
   if (found == document.end() || !found->is_number_unsigned()) return std::nullopt;
   return found->get<std::uint64_t>();
-}
-
-bool is_valid_utf16(std::wstring_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto unit = static_cast<std::uint32_t>(text[i]);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 == text.size()) return false;
-      const auto next = static_cast<std::uint32_t>(text[i + 1]);
-      if (next < 0xDC00 || next > 0xDFFF) return false;
-      ++i;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -47,7 +34,7 @@ std::vector<std::wstring> package_access_grant_arguments(std::wstring_view runti
 }
 
 std::wstring windows_folder_or_default(const std::optional<std::wstring>& system_root) {
-  if (!system_root || !is_valid_utf16(*system_root)) return L"C:\\Windows";
+  if (!system_root || !diagnostics::valid_utf16(*system_root)) return L"C:\\Windows";
   return *system_root;
 }
 

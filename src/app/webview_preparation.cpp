@@ -19,28 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using diagnostics::win32::entry_metadata;
-
-bool is_not_found(DWORD code) {
-  return diagnostics::io_error_kind_of_code(static_cast<std::int32_t>(code)) == diagnostics::IoErrorKind::NotFound;
-}
-
-// Unset gives nothing; a variable set to an empty value gives an empty text.
-std::optional<std::wstring> environment_variable(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (;;) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::wstring();
-    }
-    if (length < value.size()) {
-      value.resize(length);
-      return value;
-    }
-    value.resize(length);  // the size needed, terminator included
-  }
-}
+using diagnostics::win32::environment_variable;
+using diagnostics::win32::is_not_found;
 
 }  // namespace
 

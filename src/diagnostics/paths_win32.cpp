@@ -14,6 +14,7 @@ namespace tv::diagnostics {
 namespace {
 
 using win32::entry_metadata;
+using win32::is_not_found;
 using win32::is_plain_directory;
 
 // The partial paths from the root of an absolute path down to the whole path.
@@ -29,7 +30,6 @@ std::vector<std::wstring> partial_paths(const WindowsPath& path) {
   return out;
 }
 
-bool is_not_found(DWORD code) { return io_error_kind_of_code(static_cast<std::int32_t>(code)) == IoErrorKind::NotFound; }
 
 // The final path Windows reports for the opened directory, links resolved.
 std::expected<std::wstring, DWORD> canonical_directory(const std::wstring& path) {

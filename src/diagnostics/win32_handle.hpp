@@ -41,6 +41,30 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
+// Whether a Windows error code means that the path is not there.
+[[nodiscard]] inline bool is_not_found(DWORD code) {
+  return io_error_kind_of_code(static_cast<std::int32_t>(code)) == IoErrorKind::NotFound;
+}
+
+// A variable of this process's environment as the system holds it (unpaired
+// surrogates included); none when unset, an empty text when set to nothing.
+[[nodiscard]] inline std::optional<std::wstring> environment_variable(const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);
+  }
+}
+
 // The calling thread's last Windows error.
 [[nodiscard]] inline IoError last_error() { return os_error(static_cast<std::int32_t>(GetLastError())); }
 

@@ -21,7 +21,12 @@ std::vector<std::string> split_directives(std::string_view policy) {
   return directives;
 }
 
-std::string join_directives(const std::vector<std::string>& directives) {
+// The directive's name: its text up to the first space.
+std::string_view directive_name(std::string_view directive) { return directive.substr(0, directive.find(' ')); }
+
+}  // namespace
+
+std::string join_directives(std::span<const std::string> directives) {
   std::string policy;
   for (const auto& directive : directives) {
     if (!policy.empty()) policy += "; ";
@@ -29,11 +34,6 @@ std::string join_directives(const std::vector<std::string>& directives) {
   }
   return policy;
 }
-
-// The directive's name: its text up to the first space.
-std::string_view directive_name(std::string_view directive) { return directive.substr(0, directive.find(' ')); }
-
-}  // namespace
 
 std::string add_script_sources(std::string_view policy, std::span<const std::string> sources) {
   auto directives = split_directives(policy);

@@ -7,6 +7,9 @@
 
 namespace tv::shell {
 
+// Directives joined into one policy text, separated by "; ".
+[[nodiscard]] std::string join_directives(std::span<const std::string> directives);
+
 // `policy` with `sources` appended to its `script-src` directive (a directive
 // "script-src" is added at the end when the policy has none). Directives are
 // separated by "; ".
