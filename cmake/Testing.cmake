@@ -7,7 +7,7 @@ if(TV_WINDOWS)
   set(TV_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
   configure_file(${CMAKE_SOURCE_DIR}/tools/wine-run.in ${TV_WINE_RUN} @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TV_WINE_RUN})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TV_WINE_RUN} --captured)
   # A fresh prefix takes seconds and hundreds of megabytes: make it once, here,
   # rather than in the first test.
   if(NOT EXISTS ${TV_WINEPREFIX}/drive_c/windows/system32)

@@ -70,12 +70,17 @@ struct LoopbackHost::Impl {
   std::set<std::shared_ptr<Session>> streams;
   std::map<std::uint64_t, std::shared_ptr<Session>> waiting;
   std::uint64_t next_call = 0;
+  // A close beacon waits here for the reload grace: a page that opens its event
+  // stream again in the meantime was reloaded, not closed.
+  std::shared_ptr<asio::steady_timer> pending_close;
   // Lets responders on other threads hold the host weakly.
   std::weak_ptr<Impl> self;
 
   void accept();
   void answer(std::uint64_t call, CallAnswer answer);
   void close_everything();
+  void close_after_grace();
+  void cancel_pending_close();
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -167,7 +172,7 @@ class Session : public std::enable_shared_from_this<Session> {
         auto response = make_response(http::status::no_content);
         add_headers(*response, loopback::cors_headers(host_.identity.port));
         send(response);
-        if (host_.sink) host_.sink->close_requested(host_.window_label);
+        host_.close_after_grace();
         return;
       }
     }
@@ -215,6 +220,7 @@ class Session : public std::enable_shared_from_this<Session> {
     response->set(http::field::content_type, "text/event-stream");
     response->set(http::field::cache_control, "no-store");
     response->keep_alive(false);
+    host_.cancel_pending_close();
     host_.streams.insert(shared_from_this());
     http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code error, std::size_t) {
       if (error) {
@@ -347,8 +353,26 @@ void LoopbackHost::Impl::answer(std::uint64_t call, CallAnswer answer) {
   session->write_answer(answer);
 }
 
+void LoopbackHost::Impl::close_after_grace() {
+  cancel_pending_close();
+  auto timer = std::make_shared<asio::steady_timer>(io, loopback::reload_grace);
+  pending_close = timer;
+  timer->async_wait([this, timer](beast::error_code error) {
+    if (error || pending_close != timer) return;
+    pending_close.reset();
+    if (sink) sink->close_requested(window_label);
+  });
+}
+
+void LoopbackHost::Impl::cancel_pending_close() {
+  if (!pending_close) return;
+  pending_close->cancel();
+  pending_close.reset();
+}
+
 void LoopbackHost::Impl::close_everything() {
   beast::error_code ignored;
+  cancel_pending_close();
   acceptor.close(ignored);
   for (const auto& weak : sessions) {
     if (auto session = weak.lock()) session->close();

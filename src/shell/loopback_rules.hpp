@@ -2,6 +2,7 @@
 // The rules of the loopback host (docs/shell-bridge.md), free of any network code:
 // which requests it serves and which it refuses, the origins and the page URL of a
 // run, the per-run key's form and comparison, and the event-stream framing.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,9 @@ namespace tv::shell::loopback {
 
 // The largest request body accepted (command arguments are a few short strings).
 inline constexpr std::uint64_t max_body_bytes = 64 * 1024;
+// How long a close beacon waits before it becomes the window's close request: a
+// reloaded page sends the beacon too, and opens its event stream again within it.
+inline constexpr std::chrono::milliseconds reload_grace{2000};
 // Header of the key on command calls.
 inline constexpr std::string_view key_header = "X-Velowyn-Key";
 

@@ -312,4 +312,26 @@ TEST_F(LoopbackHostTest, StreamsEventsToThePageAndTurnsTheCloseBeaconIntoACloseR
   EXPECT_EQ(closes_, std::vector<std::string>{"main"});
 }
 
+TEST_F(LoopbackHostTest, APageThatOpensItsEventStreamAgainAfterTheBeaconWasReloadedNotClosed) {
+  // A reload sends the beacon too; the reloaded page opens its event stream again.
+  EXPECT_EQ(send({"POST", "/window/close-requested?key=" + key, "ipc", origin_}).status, 204);
+  asio::io_context io;
+  tcp::socket stream(io);
+  stream.connect({asio::ip::make_address_v4("127.0.0.1"), port_});
+  asio::write(stream, asio::buffer(render({"GET", "/events?key=" + key, "ipc", origin_}, port_)));
+  asio::streambuf received;
+  asio::read_until(stream, received, "\r\n\r\n");
+  std::this_thread::sleep_for(tv::shell::loopback::reload_grace + 1500ms);
+  EXPECT_TRUE(closes().empty());
+  stream.close();
+
+  // Without a new stream the beacon becomes the close request once the grace is over.
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(send({"POST", "/window/close-requested?key=" + key, "ipc", origin_}).status, 204);
+  std::unique_lock lock(mutex_);
+  closed_.wait_for(lock, 20s, [this] { return !closes_.empty(); });
+  EXPECT_EQ(closes_, std::vector<std::string>{"main"});
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, tv::shell::loopback::reload_grace);
+}
+
 }  // namespace
