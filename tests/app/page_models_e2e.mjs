@@ -15,54 +15,17 @@
 // Debian's chromium. The program uses the real data directory of the test prefix,
 // so the test runs alone.
 import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+import {
+  fail, launchChromium, loadChromium, readPageUrl, sendCloseBeacon, until, withTimeout,
+} from '../support/page_e2e_support.mjs';
 
 const [wineRun, programExe, sourceDir, buildDir] = process.argv.slice(2);
-const SKIP = 77;
 const KEY = 'sk-e2e-RELAY-key-4d1c';
 const MODELS = ['gpt-e2e-b', 'gpt-6-astra', 'gpt-e2e-a'];
-
-let chromium;
-try {
-  const require = createRequire(join(sourceDir, 'companion', 'package.json'));
-  ({ chromium } = require('playwright-core'));
-} catch {
-  console.log('SKIPPED: playwright-core is not installed in companion/node_modules');
-  process.exit(SKIP);
-}
-if (!existsSync('/usr/bin/chromium')) {
-  console.log("SKIPPED: Debian's chromium is not installed");
-  process.exit(SKIP);
-}
-
-const fail = (message) => {
-  throw new Error(message);
-};
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
-    }),
-  ]).finally(() => clearTimeout(timer));
-}
-
-async function until(read, accept, ms, what) {
-  const deadline = Date.now() + ms;
-  let last;
-  while (Date.now() < deadline) {
-    last = await read();
-    if (accept(last)) return last;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  fail(`${what}: last seen ${JSON.stringify(last)}`);
-}
+const chromium = loadChromium(sourceDir);
 
 // A ready machine whose connection is not made yet, as the program will report it.
 const readySnapshot = {
@@ -116,20 +79,11 @@ try {
   });
   children.push(program);
   const exited = new Promise((resolve) => program.on('exit', (code) => resolve(code)));
-  const lines = createInterface({ input: program.stdout });
-  const url = await withTimeout(new Promise((resolve) => lines.once('line', resolve)), 60000, 'page URL');
-  const match = /^http:\/\/velowyn\.localhost:(\d+)\/companion\.html#ipc-key=([A-Za-z0-9_-]{43})$/.exec(url);
-  if (!match) fail('unexpected page URL form');
-  const [, port, ipcKey] = match;
+  const { url, port, ipcKey } = await readPageUrl(program);
   const appOrigin = `http://velowyn.localhost:${port}`;
   const ipcOrigin = `http://ipc.localhost:${port}`;
 
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium(chromium);
   const context = await browser.newContext({ viewport: { width: 720, height: 560 } });
   const page = await context.newPage();
   const pageErrors = [];
@@ -198,9 +152,7 @@ try {
   if (pageErrors.length) fail(`page errors: ${pageErrors.join('; ')}`);
 
   // Closing the page's window ends the program with code 0.
-  await page.evaluate((key) => {
-    navigator.sendBeacon(`${location.protocol}//ipc.localhost:${location.port}/window/close-requested?key=${key}`);
-  }, ipcKey);
+  await sendCloseBeacon(page, ipcKey);
   const code = await withTimeout(exited, 30000, 'program exit after the close beacon');
   if (code !== 0) fail(`the program ended with ${code}`);
   console.log(`page models e2e: the form's key reached the local relay through the program; the page lists ${options.length - 1} models (stood in for: ${[...new Set(stoodIn)].join(', ')})`);

@@ -6,41 +6,13 @@
 //
 // Exits 77 (skipped) when playwright-core is not installed in companion/node_modules.
 import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { fail, launchChromium, loadChromium, readPageUrl, sendCloseBeacon, withTimeout } from '../support/page_e2e_support.mjs';
 
 const [wineRun, pageHost, sourceDir] = process.argv.slice(2);
-const SKIP = 77;
-
-let chromium;
-try {
-  const require = createRequire(join(sourceDir, 'companion', 'package.json'));
-  ({ chromium } = require('playwright-core'));
-} catch {
-  console.log('SKIPPED: playwright-core is not installed in companion/node_modules (the page has not landed yet)');
-  process.exit(SKIP);
-}
-if (!existsSync('/usr/bin/chromium')) {
-  console.log('SKIPPED: Debian\'s chromium is not installed');
-  process.exit(SKIP);
-}
-
-function fail(message) {
-  throw new Error(message);
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
-    }),
-  ]).finally(() => clearTimeout(timer));
-}
+const chromium = loadChromium(sourceDir);
 
 const program = spawn(wineRun, [pageHost], { stdio: ['ignore', 'pipe', 'inherit'] });
 const exited = new Promise((resolve) => program.on('exit', (code) => resolve(code)));
@@ -48,18 +20,9 @@ const profile = mkdtempSync(join(tmpdir(), 'tv-page-e2e-'));
 let browser;
 let status = 1;
 try {
-  const lines = createInterface({ input: program.stdout });
-  const url = (await withTimeout(new Promise((resolve) => lines.once('line', resolve)), 60000, 'page URL')).trim();
-  const match = /^http:\/\/velowyn\.localhost:(\d+)\/companion\.html#ipc-key=([A-Za-z0-9_-]{43})$/.exec(url);
-  if (!match) fail(`unexpected page URL form`);
-  const port = match[1];
+  const { url, port, ipcKey } = await readPageUrl(program);
 
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium(chromium);
   const context = await browser.newContext({ viewport: { width: 720, height: 560 } });
   const page = await context.newPage();
   const consoleProblems = [];
@@ -126,10 +89,7 @@ try {
   if (!control.some((v) => v.startsWith('connect-src'))) fail('a fetch outside connect-src was not reported');
 
   // Closing the page's window: the close beacon ends the program with code 0.
-  await page.evaluate(() => {
-    const key = new URLSearchParams(location.hash.slice(1)).get('ipc-key');
-    navigator.sendBeacon(`${location.protocol}//ipc.localhost:${location.port}/window/close-requested?key=${key}`);
-  });
+  await sendCloseBeacon(page, ipcKey);
   const code = await withTimeout(exited, 30000, 'program exit after the close beacon');
   if (code !== 0) fail(`the program ended with ${code}`);
   console.log('page e2e: page loaded without policy violations; call, event and close went through the bridge');
