@@ -21,6 +21,7 @@
 #include "app/window_origin.hpp"
 #include "diagnostics/event.hpp"
 #include "diagnostics/log.hpp"
+#include "log_records.hpp"
 #include "scratch_dir.hpp"
 #include "shell_test_host.hpp"
 #include "shutdown/runtime.hpp"
@@ -30,17 +31,6 @@
 namespace tv::test {
 
 using namespace std::chrono_literals;
-
-// Every line of the log file that reads as a record.
-inline std::vector<diagnostics::Event> read_records(const std::filesystem::path& file) {
-  std::vector<diagnostics::Event> records;
-  if (!std::filesystem::exists(file)) return records;
-  const std::string text = read_file(file);
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    if (auto record = diagnostics::read_event(std::string_view(text).substr(start, end - start)))
-      records.push_back(std::move(*record));
-  return records;
-}
 
 // The records of one stage, as "operation stage outcome" lines.
 inline std::vector<std::string> lines_of(const std::vector<diagnostics::Event>& records, std::string_view stage) {
@@ -133,7 +123,7 @@ class CommandLayer {
   [[nodiscard]] ShellLoop& loop() { return *loop_; }
   [[nodiscard]] const std::filesystem::path& data_directory() const { return data_.path(); }
   [[nodiscard]] std::filesystem::path log_file() const { return data_.path() / "logs" / "operations.jsonl"; }
-  [[nodiscard]] std::vector<diagnostics::Event> records() const { return read_records(log_file()); }
+  [[nodiscard]] std::vector<diagnostics::Event> records() const { return read_log(log_file()); }
 
   // Waits until the log satisfies `done`; returns the records seen last.
   std::vector<diagnostics::Event> wait_records(const std::function<bool(const std::vector<diagnostics::Event>&)>& done,

@@ -12,6 +12,7 @@
 
 #include "diagnostics/event.hpp"
 #include "diagnostics/paths.hpp"
+#include "log_records.hpp"
 #include "program_under_test.hpp"
 #include "scratch_dir.hpp"
 
@@ -42,14 +43,10 @@ class ProgramRun : public testing::Test {
   // "stage outcome" of one process's records, in order.
   std::vector<std::string> records_of(DWORD process_id) const {
     std::vector<std::string> lines;
-    const auto file = data_ / "logs" / "operations.jsonl";
-    if (!std::filesystem::exists(file)) return lines;
-    std::istringstream text(read_file(file));
-    for (std::string line; std::getline(text, line);) {
-      auto record = tv::diagnostics::read_event(line);
-      if (!record || record->process_id != process_id) continue;
-      std::string entry = record->stage + " " + record->outcome;
-      if (record->exit_code) entry += " exit " + std::to_string(*record->exit_code);
+    for (const auto& record : tv::test::read_log(data_ / "logs" / "operations.jsonl")) {
+      if (record.process_id != process_id) continue;
+      std::string entry = record.stage + " " + record.outcome;
+      if (record.exit_code) entry += " exit " + std::to_string(*record.exit_code);
       lines.push_back(entry);
     }
     return lines;

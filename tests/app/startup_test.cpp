@@ -13,6 +13,7 @@
 #include "app/application_startup.hpp"
 #include "diagnostics/event.hpp"
 #include "diagnostics/log.hpp"
+#include "log_records.hpp"
 #include "scratch_dir.hpp"
 #include "shell_test_host.hpp"
 #include "shutdown/shutdown.hpp"
@@ -44,13 +45,8 @@ struct Startup {
   }
   std::vector<std::string> records() const {
     std::vector<std::string> lines;
-    const auto file = data / "logs" / "operations.jsonl";
-    if (!std::filesystem::exists(file)) return lines;
-    std::istringstream text(read_file(file));
-    for (std::string line; std::getline(text, line);) {
-      auto record = tv::diagnostics::read_event(line);
-      if (record) lines.push_back(record->stage + " " + record->outcome + (record->error_kind ? " with a text" : ""));
-    }
+    for (const auto& record : tv::test::read_log(data / "logs" / "operations.jsonl"))
+      lines.push_back(record.stage + " " + record.outcome + (record.error_kind ? " with a text" : ""));
     return lines;
   }
   // An exclusively opened file standing in for assistant.lock.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics/event.hpp"
+#include "log_records.hpp"
 #include "scratch_dir.hpp"
 
 namespace tv::test {
@@ -66,16 +67,5 @@ class HeldOpen {
  private:
   HANDLE handle_;
 };
-
-// Every line of a log file that reads as a whole record.
-inline std::vector<diagnostics::Event> read_log(const std::filesystem::path& file) {
-  std::vector<diagnostics::Event> records;
-  if (!std::filesystem::exists(file)) return records;
-  const std::string text = read_file(file);
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    if (auto record = diagnostics::read_event(std::string_view(text).substr(start, end - start)))
-      records.push_back(std::move(*record));
-  return records;
-}
 
 }  // namespace tv::test
