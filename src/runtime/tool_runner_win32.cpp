@@ -87,8 +87,15 @@ class RunDirectory {
   RunDirectory& operator=(const RunDirectory&) = delete;
   ~RunDirectory() {
     if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(path_), ignored);
+    // The system may release the ended child's hold on its working directory a
+    // moment after the child is gone: the removal is tried again for a short while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      std::error_code failed;
+      std::filesystem::remove_all(std::filesystem::path(path_), failed);
+      if (!failed || std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(poll_interval);
+    }
   }
   [[nodiscard]] bool create(const std::wstring& folder) {
     for (int attempt = 0; attempt < 16; ++attempt) {

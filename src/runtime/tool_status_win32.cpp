@@ -6,6 +6,7 @@
 #include "diagnostics/paths.hpp"
 #include "diagnostics/text_encoding.hpp"
 #include "diagnostics/win32_handle.hpp"
+#include "diagnostics/windows_path.hpp"
 #include "runtime/path_list.hpp"
 #include "runtime/tool_record_files.hpp"
 #include "runtime/tool_status.hpp"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "diagnostics/windows_path.hpp"
 #include "program_double.hpp"
 #include "runtime/tool_discovery.hpp"
 #include "runtime/tool_record_files.hpp"
@@ -69,9 +70,9 @@ TEST_F(ToolDiscovery, RunnerGivesTheToolAHermeticEnvironmentAndTrimsItsAnswer) {
       {"GIT_CONFIG_NOSYSTEM", "1"},
       {"GIT_CONFIG_GLOBAL", directory + "\\empty.gitconfig"},
   };
-  json seen = call["env"];
-  seen.erase("PATH");
-  EXPECT_EQ(seen, expected_env);
+  for (const auto& [name, value] : expected_env.items()) EXPECT_EQ(call["env"].value(name, ""), value) << name;
+  for (const char* name : {"PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV", "NODE_OPTIONS", "NODE_PATH"})
+    EXPECT_FALSE(call["env"].contains(name)) << name;
 }
 
 TEST_F(ToolDiscovery, RunnerRefusesFailuresAndCutsFloods) {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "diagnostics/text_encoding.hpp"
 #include "runtime/tool_record_files.hpp"
 #include "scratch_dir.hpp"

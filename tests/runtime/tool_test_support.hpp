@@ -26,6 +26,7 @@ inline void install_program(const fs::path& at) {
 inline void install_git(const fs::path& root) {
   install_program(root / "cmd" / "git.exe");
   fs::create_directories(root / "mingw64" / "libexec" / "git-core");
+  fs::create_directories(root / "mingw64" / "bin");
   fs::create_directories(root / "usr" / "bin");
 }
 
