@@ -33,7 +33,7 @@ class OtherProcessHold {
         throw std::runtime_error("file_hold could not take the file");
       }
     }
-    std::filesystem::remove(marker);
+    // The marker stays: the holder may still be closing it.
   }
   ~OtherProcessHold() { end(); }
   OtherProcessHold(const OtherProcessHold&) = delete;
