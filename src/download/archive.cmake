@@ -5,3 +5,8 @@ add_library(tv_archive_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/archive_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/archive_rules.cpp)
 target_link_libraries(tv_archive_core PUBLIC tv_defaults tv_diagnostics_core PRIVATE tv::zlib)
+
+if(TV_WINDOWS)
+  add_library(tv_archive STATIC ${CMAKE_CURRENT_LIST_DIR}/archive_extract_win32.cpp)
+  target_link_libraries(tv_archive PUBLIC tv_archive_core tv_diagnostics bcrypt)
+endif()

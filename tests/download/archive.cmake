@@ -16,3 +16,17 @@ tv_add_test(archive_core_test SOURCES
   LIBS tv_archive_core tv::json)
 target_compile_definitions(archive_core_test PRIVATE TV_ARCHIVE_FIXTURES="${tv_archive_fixture_dir}")
 add_dependencies(archive_core_test tv_archive_fixtures)
+
+tv_add_test(archive_extract_test WINDOWS_ONLY SOURCES ${CMAKE_CURRENT_LIST_DIR}/archive_extract_test.cpp
+            LIBS tv_archive tv_test_support)
+if(TV_WINDOWS)
+  target_compile_definitions(archive_extract_test PRIVATE TV_ARCHIVE_FIXTURES="${tv_archive_fixture_dir}")
+  add_dependencies(archive_extract_test tv_archive_fixtures)
+endif()
+
+# The program of bench/archive-extract, built only when the script asks for it.
+if(TV_WINDOWS)
+  add_executable(archive_extract_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/archive_extract_bench.cpp)
+  target_link_libraries(archive_extract_bench PRIVATE tv_archive)
+  target_link_options(archive_extract_bench PRIVATE -municode)
+endif()
