@@ -7,11 +7,10 @@
 add_library(tv_manifest_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/base64_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/strict_json.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ed25519_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crypto.cpp
   ${CMAKE_CURRENT_LIST_DIR}/manifest.cpp)
-target_link_libraries(tv_manifest_core PUBLIC tv_defaults tv::json tv::gcrypt)
+target_link_libraries(tv_manifest_core PUBLIC tv_defaults tv::json tv::gcrypt tv_http_core)
 
 # tv_manifest_constants_library(<name> <key file> <copy file>): a library defining
 # the verification key (the first line of <key file>) and the built-in copy (the

@@ -9,7 +9,7 @@
 #include "download/crypto.hpp"
 #include "download/manifest_constants.hpp"
 #include "download/strict_json.hpp"
-#include "download/url.hpp"
+#include "http/url.hpp"
 
 namespace tv::download {
 namespace {
@@ -38,11 +38,27 @@ bool is_hex_digest(std::string_view digest) {
          });
 }
 
+// "scheme:" of a scheme other than http and https: an absolute URL that the
+// download reader does not take, refused as not secure rather than as unreadable.
+bool has_other_scheme(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view scheme = url.substr(0, colon);
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!is_alpha(scheme.front())) return false;
+  std::string lower;
+  for (char c : scheme) {
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return lower != "http" && lower != "https";
+}
+
 std::optional<std::string> check_component(const Component& component) {
   if (!is_valid_name(component.id) || !is_valid_name(component.version)) return "下载清单组件名称无效";
-  const std::optional<ParsedUrl> url = parse_absolute_url(component.url);
-  if (!url) return "下载地址无效";
-  if (url->scheme != "https" || !url->username.empty() || url->password || url->fragment)
+  const std::optional<http::Url> url = http::parse_url(component.url);
+  if (!url) return has_other_scheme(component.url) ? "下载地址必须使用安全连接且不含凭据" : "下载地址无效";
+  if (url->scheme != "https" || !url->username.empty() || (url->password && !url->password->empty()) || url->fragment)
     return "下载地址必须使用安全连接且不含凭据";
   if (component.bytes < 1 || component.bytes > max_component_bytes || !is_hex_digest(component.sha256))
     return "下载清单大小或哈希无效";

@@ -8,7 +8,6 @@
 #include "download/base64_decode.hpp"
 #include "download/manifest.hpp"
 #include "download/strict_json.hpp"
-#include "download/url.hpp"
 
 namespace tv::download {
 namespace {
@@ -168,24 +167,6 @@ TEST(ManifestRecords, JsonValueFormCarriesAllEightKeys) {
   EXPECT_EQ(serialize_release_manifest(other), value);
   other.components[1].publisher.reset();
   EXPECT_NE(serialize_release_manifest(other), value);
-}
-
-TEST(DownloadUrl, ReadsTheParts) {
-  const auto url = parse_absolute_url("HTTPS://user:pw@host.test:8443/a/b?q=1#frag");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(url->scheme, "https");
-  EXPECT_EQ(url->username, "user");
-  EXPECT_EQ(url->password, "pw");
-  EXPECT_EQ(url->host, "host.test");
-  EXPECT_EQ(url->port, 8443);
-  EXPECT_EQ(url->path, "/a/b");
-  EXPECT_EQ(url->query, "q=1");
-  EXPECT_EQ(url->fragment, "frag");
-  for (const char* text : {"", "host/x", "https:host/x", "https://", "https:///x", "https://h:99999/", "https://h:x/",
-                           "https://h /x", "https://h\\x", "1https://h/", "https://[zz]/", "https://a^b/"})
-    EXPECT_FALSE(parse_absolute_url(text)) << text;
-  EXPECT_TRUE(parse_absolute_url("mailto:someone"));
-  EXPECT_TRUE(parse_absolute_url("https://[::1]:80/"));
 }
 
 }  // namespace

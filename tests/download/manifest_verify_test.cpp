@@ -76,6 +76,7 @@ TEST(ManifestVerification, GivesTheFirstFailingStepsText) {
       {"url that does not parse", signed_components({with(component(), "url", "downloads.test/x")}), "下载地址无效"},
       {"http url before a bad size", signed_components({with(with(component(), "url", "http://d.test/x"), "bytes", 0)}),
        "下载地址必须使用安全连接且不含凭据"},
+      {"ftp url", signed_components({with(component(), "url", "ftp://d.test/x")}), "下载地址必须使用安全连接且不含凭据"},
       {"url with a user name", signed_components({with(component(), "url", "https://me@d.test/x")}),
        "下载地址必须使用安全连接且不含凭据"},
       {"url with a password", signed_components({with(component(), "url", "https://:pw@d.test/x")}),
