@@ -20,6 +20,7 @@
 #include "download/archive_extract.hpp"
 #include "download/archive_reader.hpp"
 #include "download/archive_rules.hpp"
+#include "download/download_files.hpp"
 
 namespace tv::download {
 namespace {
@@ -296,23 +297,6 @@ class Flusher {
   std::vector<std::thread> threads_;
 };
 
-// The final move of the extracted directory: the platform rename, retried every
-// 100 ms while it fails with access denied (5), a sharing violation (32) or a lock
-// violation (33), for as long as the destination does not exist and no more than
-// four whole seconds have passed since the first attempt.
-std::expected<void, diagnostics::IoError> rename_with_retry(const std::wstring& source, const std::wstring& destination) {
-  const ULONGLONG start = GetTickCount64();
-  for (;;) {
-    if (MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-    const DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
-      return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(error)));
-    if ((GetTickCount64() - start) / 1000 > 4) return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(error)));
-    if (diagnostics::win32::followed_metadata(destination)) return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(error)));
-    Sleep(100);
-  }
-}
-
 }  // namespace
 
 std::expected<void, std::string> extract_component_archive(const std::filesystem::path& archive,
@@ -405,7 +389,7 @@ std::expected<void, std::string> extract_component_archive(const std::filesystem
   if (flusher.finish()) return failure(kFlushFailed);
 
   // 11. Into place in one rename.
-  if (auto moved = rename_with_retry(temporary->path(), final_target); !moved) {
+  if (auto moved = rename_with_retry(std::filesystem::path(temporary->path()), std::filesystem::path(final_target)); !moved) {
     const std::string code = moved.error().os_code ? std::to_string(*moved.error().os_code) : std::string("-1");
     return std::unexpected("无法完成组件解压（系统错误 " + code + "）");
   }
