@@ -1,0 +1,14 @@
+# Checks of downloaded files: the Content-Range rule in both builds; path checks,
+# verification and the retried rename under Wine, with a second process holding files.
+tv_add_test(content_range_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/content_range_test.cpp LIBS tv_download_files_core)
+
+if(TV_WINDOWS)
+  add_executable(file_hold ${CMAKE_CURRENT_LIST_DIR}/file_hold.cpp)
+  target_link_libraries(file_hold PRIVATE tv_defaults)
+  target_link_options(file_hold PRIVATE -municode)
+endif()
+tv_add_test(download_files_test WINDOWS_ONLY SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_files_test.cpp
+  LIBS tv_download_files tv_test_support)
+if(TV_WINDOWS)
+  add_dependencies(download_files_test file_hold)
+endif()
