@@ -12,3 +12,10 @@ tv_add_test(download_files_test WINDOWS_ONLY SOURCES ${CMAKE_CURRENT_LIST_DIR}/d
 if(TV_WINDOWS)
   add_dependencies(download_files_test file_hold)
 endif()
+
+# The program of bench/verify-sha256, built only when the script asks for it.
+if(TV_WINDOWS)
+  add_executable(verify_file_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/verify_file_bench.cpp)
+  target_link_libraries(verify_file_bench PRIVATE tv_download_files)
+  target_link_options(verify_file_bench PRIVATE -municode)
+endif()
