@@ -5,9 +5,9 @@
 # only the wanted folders are exposed through a folder of symbolic links.
 set(TV_HEADER_LINKS ${CMAKE_BINARY_DIR}/third-party-include)
 file(MAKE_DIRECTORY ${TV_HEADER_LINKS})
-foreach(folder nlohmann toml++)
-  file(CREATE_LINK /usr/include/${folder} ${TV_HEADER_LINKS}/${folder} SYMBOLIC)
-endforeach()
+file(CREATE_LINK /usr/include/nlohmann ${TV_HEADER_LINKS}/nlohmann SYMBOLIC)
+# toml++ is a mended copy rather than a link (cmake/TomlFixes.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/TomlFixes.cmake)
 file(MAKE_DIRECTORY ${TV_HEADER_LINKS}/boost-only)
 file(CREATE_LINK /usr/include/boost ${TV_HEADER_LINKS}/boost-only/boost SYMBOLIC)
 
