@@ -176,9 +176,10 @@ std::optional<std::wstring> temporary_name() {
   return name;
 }
 
+// A directory, or a link to one: the target's parent may be reached through one.
 bool is_existing_directory(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && diagnostics::win32::is_plain_directory(attributes);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // Creates a directory and its missing ancestors; an existing directory is fine.
