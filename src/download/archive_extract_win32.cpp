@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -16,11 +20,18 @@
 #include "download/archive_extract.hpp"
 #include "download/archive_reader.hpp"
 #include "download/archive_rules.hpp"
+#include "download/download_files.hpp"
 
 namespace tv::download {
 namespace {
 
 using diagnostics::win32::UniqueHandle;
+
+// Files written whole wait for their flush to disk on these threads, so that the
+// flushes of many small files overlap each other and the next entries' writing;
+// at most this many written files wait at once.
+constexpr unsigned kFlushThreads = 8;
+constexpr std::size_t kMaxWaitingFlushes = 256;
 
 // Entry data goes to disk in writes of up to this size.
 constexpr std::size_t kWriteChunk = 4 * 1024 * 1024;
@@ -193,9 +204,9 @@ std::unexpected<std::string> failure(const char* text) { return std::unexpected(
 
 // Copies one entry into a new file: at most the declared size + 1 bytes are read,
 // and the copy must come to the declared size exactly.
-std::expected<void, std::string> write_entry(const ArchiveEntry& entry, EntryReader& reader, const std::wstring& path,
-                                             std::vector<std::byte>& buffer) {
-  const UniqueHandle file(
+std::expected<UniqueHandle, std::string> write_entry(const ArchiveEntry& entry, EntryReader& reader,
+                                                    const std::wstring& path, std::vector<std::byte>& buffer) {
+  UniqueHandle file(
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return failure("资源包路径重复或无法写入");
 
@@ -216,26 +227,75 @@ std::expected<void, std::string> write_entry(const ArchiveEntry& entry, EntryRea
     copied += *count;
   }
   if (copied != entry.size) return failure("资源包文件长度不符");
-  if (!FlushFileBuffers(file.get())) return failure("无法保存解压文件，请检查磁盘空间");
-  return {};
+  return file;
 }
 
-// The final move of the extracted directory: the platform rename, retried every
-// 100 ms while it fails with access denied (5), a sharing violation (32) or a lock
-// violation (33), for as long as the destination does not exist and no more than
-// four whole seconds have passed since the first attempt.
-std::expected<void, diagnostics::IoError> rename_with_retry(const std::wstring& source, const std::wstring& destination) {
-  const ULONGLONG start = GetTickCount64();
-  for (;;) {
-    if (MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-    const DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
-      return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(error)));
-    if ((GetTickCount64() - start) / 1000 > 4) return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(error)));
-    if (diagnostics::win32::followed_metadata(destination)) return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(error)));
-    Sleep(100);
+constexpr const char* kFlushFailed = "无法保存解压文件，请检查磁盘空间";
+
+// Flushes written files to disk and closes them on threads of its own. The result
+// is what flushing each file right after writing it would give: the earliest
+// entry (in directory order) whose flush failed.
+class Flusher {
+ public:
+  Flusher() = default;
+  ~Flusher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (auto& thread : threads_) thread.join();
   }
-}
+  Flusher(const Flusher&) = delete;
+  Flusher& operator=(const Flusher&) = delete;
+
+  void submit(std::size_t index, UniqueHandle file) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return waiting_.size() < kMaxWaitingFlushes; });
+    waiting_.emplace_back(index, std::move(file));
+    ++unfinished_;
+    if (threads_.size() < kFlushThreads && threads_.size() < waiting_.size() + busy_) {
+      threads_.emplace_back([this] { run(); });
+    }
+    work_.notify_one();
+  }
+
+  // Waits for every submitted file; the index of the earliest failed flush.
+  [[nodiscard]] std::optional<std::size_t> finish() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return unfinished_ == 0; });
+    return first_failed_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      auto [index, file] = std::move(waiting_.front());
+      waiting_.pop_front();
+      ++busy_;
+      room_.notify_one();
+      lock.unlock();
+      const bool flushed = FlushFileBuffers(file.get()) != 0;
+      file.reset();
+      lock.lock();
+      --busy_;
+      if (!flushed && (!first_failed_ || index < *first_failed_)) first_failed_ = index;
+      if (--unfinished_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, room_, done_;
+  std::deque<std::pair<std::size_t, UniqueHandle>> waiting_;
+  std::size_t unfinished_ = 0;
+  std::size_t busy_ = 0;
+  std::optional<std::size_t> first_failed_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -297,27 +357,39 @@ std::expected<void, std::string> extract_component_archive(const std::filesystem
   // 10. Every entry, in directory order.
   std::vector<std::byte> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kWriteChunk, std::max<std::uint64_t>(total, 1))));
   DirectoryMaker directories(temporary->path());
+  // Declared after the temporary directory: every file is closed before the
+  // directory is deleted.
+  Flusher flusher;
+  // A failure of an entry counts only when no earlier entry's flush failed.
+  const auto fail_at = [&](std::string text) -> std::unexpected<std::string> {
+    if (flusher.finish()) return failure(kFlushFailed);
+    return std::unexpected(std::move(text));
+  };
   std::uint64_t written_total = 0;
-  for (const ArchiveEntry& entry : *entries) {
+  for (std::size_t index = 0; index < entries->size(); ++index) {
+    const ArchiveEntry& entry = (*entries)[index];
     auto reader = open_archive_entry(source, entry);
-    if (!reader) return std::unexpected(reader.error());
+    if (!reader) return fail_at(reader.error());
     const auto relative = entry_output_path(entry);
-    if (!relative) return std::unexpected(relative.error());
-    if (auto added = add_declared_size(written_total, entry.size, limit); !added) return std::unexpected(added.error());
+    if (!relative) return fail_at(relative.error());
+    if (auto added = add_declared_size(written_total, entry.size, limit); !added) return fail_at(added.error());
 
     if (entry.is_directory()) {
-      if (!directories.make(*relative)) return failure("无法创建组件目录");
+      if (!directories.make(*relative)) return fail_at("无法创建组件目录");
       continue;
     }
     const std::size_t separator = relative->find_last_of(L'\\');
     if (separator != std::wstring::npos && !directories.make(relative->substr(0, separator)))
-      return failure("无法创建组件目录");
+      return fail_at("无法创建组件目录");
     const std::wstring output = relative->empty() ? temporary->path() : temporary->path() + L"\\" + *relative;
-    if (auto copied = write_entry(entry, *reader, output, buffer); !copied) return std::unexpected(copied.error());
+    auto written = write_entry(entry, *reader, output, buffer);
+    if (!written) return fail_at(written.error());
+    flusher.submit(index, std::move(*written));
   }
+  if (flusher.finish()) return failure(kFlushFailed);
 
   // 11. Into place in one rename.
-  if (auto moved = rename_with_retry(temporary->path(), final_target); !moved) {
+  if (auto moved = rename_with_retry(std::filesystem::path(temporary->path()), std::filesystem::path(final_target)); !moved) {
     const std::string code = moved.error().os_code ? std::to_string(*moved.error().os_code) : std::string("-1");
     return std::unexpected("无法完成组件解压（系统错误 " + code + "）");
   }

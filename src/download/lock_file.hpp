@@ -15,9 +15,16 @@ enum class LockFailure {
   busy,         // another holder has it
 };
 
+// A failure with the system's error, for callers that log it.
+struct LockError {
+  LockFailure reason = LockFailure::cannot_open;
+  diagnostics::IoError error;
+};
+
 class LockFile {
  public:
   [[nodiscard]] static std::expected<LockFile, LockFailure> acquire(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<LockFile, LockError> try_acquire(const std::filesystem::path& path);
 
  private:
   explicit LockFile(diagnostics::win32::UniqueHandle handle) : handle_(std::move(handle)) {}
