@@ -2,6 +2,12 @@
 
 namespace tv::download {
 
+std::expected<LockFile, LockFailure> LockFile::acquire(const std::filesystem::path& path) {
+  auto lock = try_acquire(path);
+  if (!lock) return std::unexpected(lock.error().reason);
+  return std::move(*lock);
+}
+
 std::expected<LockFile, LockError> LockFile::try_acquire(const std::filesystem::path& path) {
   diagnostics::win32::UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -11,12 +17,6 @@ std::expected<LockFile, LockError> LockFile::try_acquire(const std::filesystem::
   if (!LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
     return std::unexpected(LockError{LockFailure::busy, diagnostics::win32::last_error()});
   return LockFile(std::move(handle));
-}
-
-std::expected<LockFile, LockFailure> LockFile::acquire(const std::filesystem::path& path) {
-  auto lock = try_acquire(path);
-  if (!lock) return std::unexpected(lock.error().reason);
-  return std::move(*lock);
 }
 
 }  // namespace tv::download
