@@ -152,7 +152,7 @@ TEST_F(Session, OnlyAUsableSessionPassesAndAnEndedWorkerEmptiesTheSlot) {
   *runtime.installation_session.lock() = AuthorizationSession(ended.session_part());
   EXPECT_EQ(require_authorization_session(runtime).error(), "安装授权已失效或尚未完成，请重新点击开始安装并授权");
   EXPECT_FALSE(runtime.installation_session.lock()->has_value());
-  Peer running = start_peer("pipe");
+  Peer running = start_peer("pipe", "", true);
   *runtime.installation_session.lock() = AuthorizationSession(running.session_part());
   EXPECT_TRUE(require_authorization_session(runtime).has_value());
   EXPECT_TRUE(runtime.installation_session.lock()->has_value());
@@ -166,7 +166,7 @@ TEST_F(Session, ADeployOverThePipeTakesTheWorkersAnswerOrEndsAtItsDeadline) {
             "安装授权已结束，请重新开始安装");
   EXPECT_TRUE(new_records().empty());
   {
-    Peer peer = start_peer("answer", framed(R"({"error":null,"events":[]})"));
+    Peer peer = start_peer("answer", framed(R"({"error":null,"events":[]})"), true);
     AuthorizationSession session(peer.session_part());
     EXPECT_TRUE(installation_deploy_request("C:\\a.msix", std::string(64, 'a'), session, false).has_value());
   }
@@ -176,7 +176,7 @@ TEST_F(Session, ADeployOverThePipeTakesTheWorkersAnswerOrEndsAtItsDeadline) {
   mark_ = records().size();
   {
     // A failed deployment ends the session held in the runtime.
-    Peer peer = start_peer("answer", framed(R"({"error":"部署失败","events":[]})"));
+    Peer peer = start_peer("answer", framed(R"({"error":"部署失败","events":[]})"), true);
     *runtime.installation_session.lock() = AuthorizationSession(peer.session_part());
     EXPECT_EQ(deploy_with_authorization(runtime, "C:\\a.msix", std::string(64, 'a')).error(), "部署失败");
     EXPECT_FALSE(runtime.installation_session.lock()->has_value());
@@ -186,14 +186,14 @@ TEST_F(Session, ADeployOverThePipeTakesTheWorkersAnswerOrEndsAtItsDeadline) {
   mark_ = records().size();
   {
     // A reply without `error` is not a success.
-    Peer peer = start_peer("answer", framed(R"({"events":[]})"));
+    Peer peer = start_peer("answer", framed(R"({"events":[]})"), true);
     AuthorizationSession session(peer.session_part());
     EXPECT_EQ(installation_deploy_request("C:\\a.msix", std::string(64, 'a'), session, false).error(), "授权消息无效");
   }
   mark_ = records().size();
   {
     SetEnvironmentVariableW(L"TV_TEST_DEPLOY_REPLY_MS", L"500");
-    Peer peer = start_peer("pipe");
+    Peer peer = start_peer("pipe", "", true);
     AuthorizationSession session(peer.session_part());
     EXPECT_EQ(installation_deploy_request("C:\\a.msix", std::string(64, 'a'), session, false).error(),
               "安装授权会话超时，请重新检查后重试");
@@ -218,7 +218,7 @@ TEST_F(Session, ASaveWithoutReplyEndsAtItsDeadlineAndItsWorkerGetsTheSavesGrace)
   SetEnvironmentVariableW(L"TV_TEST_SAVE_GRACE_MS", L"3000");
   const ConfigurationRequest request{"C:\\codex", "gpt-5", "https://relay.invalid/v1", "sk-key", std::nullopt};
   {
-    Peer peer = start_peer("pipe");
+    Peer peer = start_peer("pipe", "", true);
     AuthorizationSession session(peer.session_part());
     EXPECT_EQ(save_configuration_request(session, request, nullptr).error, "安装授权会话超时，请重新检查后重试");
     EXPECT_TRUE(session.worker()->save_unfinished);

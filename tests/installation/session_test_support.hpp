@@ -58,8 +58,20 @@ struct Peer {
   }
 };
 
-// The restricted pipe, then the stand-in in `mode` with the pipe's name and `bytes`.
-inline Peer start_peer(const std::string& mode, const std::string& bytes = "") {
+// Waits until the stand-in has opened its end of the pipe.
+inline void wait_connected(Peer& peer) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ConnectNamedPipe(peer.pipe.get(), &overlapped) && GetLastError() == ERROR_IO_PENDING) {
+    DWORD ignored = 0;
+    GetOverlappedResult(peer.pipe.get(), &overlapped, &ignored, TRUE);
+  }
+  CloseHandle(overlapped.hEvent);
+}
+
+// The restricted pipe, then the stand-in in `mode` with the pipe's name and `bytes`;
+// with `connected`, once the stand-in has opened the pipe.
+inline Peer start_peer(const std::string& mode, const std::string& bytes = "", bool connected = false) {
   Peer peer;
   const std::wstring name = fresh_pipe_name();
   auto pipe = installation::create_restricted_pipe(name, diagnostics::process_identity().value().sid);
@@ -77,6 +89,7 @@ inline Peer start_peer(const std::string& mode, const std::string& bytes = "") {
   CloseHandle(info.hThread);
   peer.process = installation::OwnedHandle(info.hProcess);
   peer.id = info.dwProcessId;
+  if (connected) wait_connected(peer);
   return peer;
 }
 

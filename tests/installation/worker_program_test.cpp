@@ -65,7 +65,8 @@ class WorkerProgram : public ::testing::Test {
   static void SetUpTestSuite() {
     data_ = tv::diagnostics::data_directory().value();
     tv::diagnostics::init_log_context(data_);
-    SetEnvironmentVariableW(L"TV_TEST_RELAY_PRIMARY", wide(relay).c_str());
+    SetEnvironmentVariableW(L"TV_TEST_RELAY_PRIMARY", wide(relay).c_str());  // for the worker
+    _putenv_s("TV_TEST_RELAY_PRIMARY", relay.c_str());                       // for this process
   }
   void TearDown() override {
     for (const wchar_t* name : {L"TV_TEST_WORKER_IDLE_MS", L"TV_TEST_SAVE_PAUSE_DIR"})
@@ -198,7 +199,8 @@ TEST_F(WorkerProgram, AMalformedRequestFrameEndsTheWorkerWithoutAReply) {
 
 TEST_F(WorkerProgram, ASaveStartedIsFinishedWhenThePipeClosesInTheMiddleOfIt) {
   const fs::path home = scratch_ / ".codex";
-  ASSERT_FALSE(save_connection_admin(save_request(home, "gpt-5")).error);  // the old pair
+  const auto old_pair = save_connection_admin(save_request(home, "gpt-5"));  // the old pair
+  ASSERT_FALSE(old_pair.error) << *old_pair.error;
   fs::create_directories(scratch_ / "pause");
   SetEnvironmentVariableW(L"TV_TEST_SAVE_PAUSE_DIR", (scratch_ / "pause").c_str());
   auto greeted = greeted_worker();
