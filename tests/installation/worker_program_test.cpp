@@ -217,3 +217,69 @@ TEST_F(WorkerProgram, ASaveStartedIsFinishedWhenThePipeClosesInTheMiddleOfIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The application's half of the next test, run as a process of its own (this test
+// program started again with this one test selected): it greets a worker, writes
+// the worker's id beside the pause files and sends a save, then waits to be ended.
+TEST_F(WorkerProgram, DISABLED_ApplicationOfAnInterruptedSave) {
+  wchar_t folder[1024];
+  if (!GetEnvironmentVariableW(L"TV_TEST_CHILD_FOLDER", folder, 1024)) GTEST_SKIP();
+  const fs::path base(folder);
+  SetEnvironmentVariableW(L"TV_TEST_SAVE_PAUSE_DIR", (base / "pause").c_str());
+  auto greeted = greeted_worker();
+  write_file(base / "worker-id", std::to_string(greeted.worker.id));
+  (void)save_configuration_request(*greeted.session, save_request(base / ".codex", "gpt-5-mini"), nullptr);
+  Sleep(INFINITE);
+}
+
+TEST_F(WorkerProgram, WhenTheApplicationEndsTheWatchdogEndsTheWorkerOnlyAfterItsSave) {
+  const fs::path home = scratch_ / ".codex";
+  ASSERT_FALSE(save_connection_admin(save_request(home, "gpt-5")).error);  // the old pair
+  fs::create_directories(scratch_ / "pause");
+  SetEnvironmentVariableW(L"TV_TEST_CHILD_FOLDER", scratch_.path().c_str());
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  std::wstring command = L"\"" + self +
+                         L"\" --gtest_also_run_disabled_tests "
+                         L"--gtest_filter=WorkerProgram.DISABLED_ApplicationOfAnInterruptedSave";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  SetEnvironmentVariableW(L"TV_TEST_CHILD_FOLDER", nullptr);
+  CloseHandle(info.hThread);
+  OwnedHandle application(info.hProcess);
+
+  // The worker stands between its backups and its first enable step.
+  while (!fs::exists(scratch_ / "pause" / "paused")) {
+    ASSERT_EQ(WaitForSingleObject(application.get(), 20), WAIT_TIMEOUT) << "the application half ended";
+  }
+  const DWORD worker_id = static_cast<DWORD>(std::stoul(read_file(scratch_ / "worker-id")));
+  OwnedHandle worker(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, worker_id));
+  ASSERT_TRUE(worker);
+
+  TerminateProcess(application.get(), 3);
+  WaitForSingleObject(application.get(), INFINITE);
+  // The watchdog notices at once, but the save in progress keeps the worker alive.
+  const auto noticed = [&] {
+    const auto lines = records_of(worker_id);
+    return std::find(lines.begin(), lines.end(), "installation_parent_exit failed exit 1") != lines.end();
+  };
+  while (!noticed()) {
+    ASSERT_EQ(WaitForSingleObject(worker.get(), 20), WAIT_TIMEOUT) << "the worker ended before its watchdog";
+  }
+  EXPECT_EQ(WaitForSingleObject(worker.get(), 0), WAIT_TIMEOUT);
+
+  write_file(scratch_ / "pause" / "resume", "");
+  ASSERT_EQ(WaitForSingleObject(worker.get(), 60000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(worker.get(), &code);
+  EXPECT_EQ(code, 1u);
+  // Never a mix: the new pair is whole.
+  EXPECT_EQ(tv::config::inspect_connection(home).value(),
+            (tv::config::ExistingConnection{"gpt-5-mini", relay, "sk-worker-key-0123"}));
+}
+
+}  // namespace
