@@ -144,6 +144,11 @@ TEST_F(DeliveredStaging, TheManifestMustMatchAndNameEachToolOnce) {
   EXPECT_EQ(stage(twice), std::unexpected(std::string("随包清单包含重复的本机工具")));
   EXPECT_FALSE(fs::exists(downloads())) << "before any file is touched";
 
+  // Edited after the workflow read it: the second read refuses it.
+  const auto edited = deliver({git});
+  test::write_file(resources() / "runtime.signed.json", test::signed_envelope(R"({"version":1,"components":[]})"));
+  EXPECT_EQ(stage(edited), std::unexpected(std::string("资源清单与当前助手版本不匹配，请重新下载完整助手")));
+
   fs::remove_all(scratch_ / "program" / "Components");
   EXPECT_EQ(stage(twice), std::unexpected(std::string("随包资源目录缺失")));
 }
