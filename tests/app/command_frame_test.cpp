@@ -92,7 +92,7 @@ TEST(CommandFrame, EveryCommandRunsInItsOwnScopeBetweenItsTwoRecords) {
       {"companion_inspect_environment", "{}", "answered: {"},
       {"companion_list_models", R"({"apiKey":"","route":"auto","extra":[]})",
        "rejected: API Key 格式无效，请检查后重新填写"},
-      {"companion_authorize_installation", "{}", unavailable},
+      {"companion_authorize_installation", "{}", "answered: null"},  // this process is elevated
       {"companion_release_installation_authorization", R"({"x":null})", "answered: null"},
       {"companion_prepare_environment", "{}", unavailable},
       {"companion_import_installer", "{}", unavailable},
