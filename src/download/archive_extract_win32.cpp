@@ -27,11 +27,12 @@ namespace {
 
 using diagnostics::win32::UniqueHandle;
 
-// Files written whole wait for their flush to disk on these threads, so that the
-// flushes of many small files overlap each other and the next entries' writing;
-// at most this many written files wait at once.
-constexpr unsigned kFlushThreads = 8;
-constexpr std::size_t kMaxWaitingFlushes = 256;
+// Entries are checked and their files created one after the other, in directory
+// order; the data of each (inflate, write, flush to disk) is copied on up to this
+// many threads, so that large entries inflate side by side and the flushes of many
+// small files overlap. At most this many created files wait for a thread at once.
+constexpr unsigned kCopyThreads = 8;
+constexpr std::size_t kMaxWaitingCopies = 64;
 
 // Entry data goes to disk in writes of up to this size.
 constexpr std::size_t kWriteChunk = 4 * 1024 * 1024;
@@ -58,34 +59,14 @@ std::wstring extended_length(const std::wstring& full) {
   return L"\\\\?\\" + full;
 }
 
-// The archive file, read through a window so that the many small reads of headers
-// and small entries cost one system call per window, and large reads go straight
-// into the caller's buffer.
-class FileByteSource final : public ByteSource {
+// The archive file, read at explicit offsets: safe from several threads at once.
+class ArchiveFile {
  public:
-  FileByteSource(UniqueHandle file, std::uint64_t size) : file_(std::move(file)), size_(size), window_(kReadWindow) {}
+  ArchiveFile(UniqueHandle file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
 
-  [[nodiscard]] std::uint64_t size() const override { return size_; }
+  [[nodiscard]] std::uint64_t size() const { return size_; }
 
-  [[nodiscard]] bool read_at(std::uint64_t offset, std::span<std::byte> out) override {
-    if (offset > size_ || out.size() > size_ - offset) return false;
-    if (offset >= window_offset_ && offset - window_offset_ <= window_length_ &&
-        out.size() <= window_length_ - (offset - window_offset_)) {
-      if (!out.empty()) std::memcpy(out.data(), window_.data() + (offset - window_offset_), out.size());
-      return true;
-    }
-    if (out.size() >= window_.size()) return read_exact(offset, out);
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), size_ - offset));
-    window_length_ = 0;
-    if (!read_exact(offset, std::span(window_).first(length))) return false;
-    window_offset_ = offset;
-    window_length_ = length;
-    std::memcpy(out.data(), window_.data(), out.size());
-    return true;
-  }
-
- private:
-  bool read_exact(std::uint64_t offset, std::span<std::byte> out) {
+  [[nodiscard]] bool read_exact(std::uint64_t offset, std::span<std::byte> out) const {
     while (!out.empty()) {
       OVERLAPPED at{};
       at.Offset = static_cast<DWORD>(offset);
@@ -99,8 +80,40 @@ class FileByteSource final : public ByteSource {
     return true;
   }
 
+ private:
   UniqueHandle file_;
   std::uint64_t size_;
+};
+
+// One thread's view of the archive, read through a window so that the many small
+// reads of headers and small entries cost one system call per window, while large
+// reads go straight into the caller's buffer.
+class WindowedSource final : public ByteSource {
+ public:
+  explicit WindowedSource(const ArchiveFile& file) : file_(file), window_(kReadWindow) {}
+
+  [[nodiscard]] std::uint64_t size() const override { return file_.size(); }
+
+  [[nodiscard]] bool read_at(std::uint64_t offset, std::span<std::byte> out) override {
+    const std::uint64_t size = file_.size();
+    if (offset > size || out.size() > size - offset) return false;
+    if (offset >= window_offset_ && offset - window_offset_ <= window_length_ &&
+        out.size() <= window_length_ - (offset - window_offset_)) {
+      if (!out.empty()) std::memcpy(out.data(), window_.data() + (offset - window_offset_), out.size());
+      return true;
+    }
+    if (out.size() >= window_.size()) return file_.read_exact(offset, out);
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), size - offset));
+    window_length_ = 0;
+    if (!file_.read_exact(offset, std::span(window_).first(length))) return false;
+    window_offset_ = offset;
+    window_length_ = length;
+    std::memcpy(out.data(), window_.data(), out.size());
+    return true;
+  }
+
+ private:
+  const ArchiveFile& file_;
   std::vector<std::byte> window_;
   std::uint64_t window_offset_ = 0;
   std::size_t window_length_ = 0;
@@ -163,9 +176,10 @@ std::optional<std::wstring> temporary_name() {
   return name;
 }
 
+// A directory, or a link to one: the target's parent may be reached through one.
 bool is_existing_directory(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && diagnostics::win32::is_plain_directory(attributes);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // Creates a directory and its missing ancestors; an existing directory is fine.
@@ -202,15 +216,13 @@ class DirectoryMaker {
 
 std::unexpected<std::string> failure(const char* text) { return std::unexpected(std::string(text)); }
 
-// Copies one entry into a new file: at most the declared size + 1 bytes are read,
-// and the copy must come to the declared size exactly.
-std::expected<UniqueHandle, std::string> write_entry(const ArchiveEntry& entry, EntryReader& reader,
-                                                    const std::wstring& path, std::vector<std::byte>& buffer) {
-  UniqueHandle file(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return failure("资源包路径重复或无法写入");
-
+// Copies one entry's data into its new file, reading at most the declared size + 1
+// bytes; the copy must come to the declared size exactly. Then flushes the file.
+std::expected<void, std::string> copy_entry(const ArchiveEntry& entry, EntryReader& reader, HANDLE file,
+                                            std::vector<std::byte>& buffer) {
   const std::uint64_t budget = entry.size == UINT64_MAX ? entry.size : entry.size + 1;
+  const std::size_t wanted_buffer = static_cast<std::size_t>(std::min<std::uint64_t>(kWriteChunk, budget));
+  if (buffer.size() < wanted_buffer) buffer.resize(wanted_buffer);
   std::uint64_t copied = 0;
   while (copied < budget) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), budget - copied));
@@ -221,24 +233,23 @@ std::expected<UniqueHandle, std::string> write_entry(const ArchiveEntry& entry, 
     while (written < *count) {
       DWORD done = 0;
       const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(*count - written, 1u << 30));
-      if (!WriteFile(file.get(), buffer.data() + written, piece, &done, nullptr) || done == 0) return failure("解压失败");
+      if (!WriteFile(file, buffer.data() + written, piece, &done, nullptr) || done == 0) return failure("解压失败");
       written += done;
     }
     copied += *count;
   }
   if (copied != entry.size) return failure("资源包文件长度不符");
-  return file;
+  if (!FlushFileBuffers(file)) return failure("无法保存解压文件，请检查磁盘空间");
+  return {};
 }
 
-constexpr const char* kFlushFailed = "无法保存解压文件，请检查磁盘空间";
-
-// Flushes written files to disk and closes them on threads of its own. The result
-// is what flushing each file right after writing it would give: the earliest
-// entry (in directory order) whose flush failed.
-class Flusher {
+// Copies the data of created files on threads of its own. The outcome is what
+// copying each entry right after creating its file would give: the failure of the
+// earliest entry, in directory order, wins.
+class EntryCopier {
  public:
-  Flusher() = default;
-  ~Flusher() {
+  explicit EntryCopier(const ArchiveFile& archive) : archive_(archive) {}
+  ~EntryCopier() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -246,53 +257,77 @@ class Flusher {
     work_.notify_all();
     for (auto& thread : threads_) thread.join();
   }
-  Flusher(const Flusher&) = delete;
-  Flusher& operator=(const Flusher&) = delete;
+  EntryCopier(const EntryCopier&) = delete;
+  EntryCopier& operator=(const EntryCopier&) = delete;
 
-  void submit(std::size_t index, UniqueHandle file) {
+  // `entry` must outlive the copier.
+  void submit(std::size_t index, const ArchiveEntry& entry, UniqueHandle file) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return waiting_.size() < kMaxWaitingFlushes; });
-    waiting_.emplace_back(index, std::move(file));
+    room_.wait(lock, [&] { return waiting_.size() < kMaxWaitingCopies; });
+    waiting_.push_back(Job{index, &entry, std::move(file)});
     ++unfinished_;
-    if (threads_.size() < kFlushThreads && threads_.size() < waiting_.size() + busy_) {
+    if (threads_.size() < kCopyThreads && threads_.size() < waiting_.size() + busy_) {
       threads_.emplace_back([this] { run(); });
     }
     work_.notify_one();
   }
 
-  // Waits for every submitted file; the index of the earliest failed flush.
-  [[nodiscard]] std::optional<std::size_t> finish() {
+  // Whether a copy has failed already: the extraction need not go on.
+  [[nodiscard]] bool failed() {
+    std::lock_guard lock(mutex_);
+    return first_failure_.has_value();
+  }
+
+  // Waits for every submitted copy; the text of the earliest failed one.
+  [[nodiscard]] std::optional<std::string> finish() {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return unfinished_ == 0; });
-    return first_failed_;
+    if (!first_failure_) return std::nullopt;
+    return first_failure_->second;
   }
 
  private:
+  struct Job {
+    std::size_t index;
+    const ArchiveEntry* entry;
+    UniqueHandle file;
+  };
+
   void run() {
+    WindowedSource source(archive_);
+    std::vector<std::byte> buffer;
     std::unique_lock lock(mutex_);
     for (;;) {
       work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
       if (waiting_.empty()) return;
-      auto [index, file] = std::move(waiting_.front());
+      Job job = std::move(waiting_.front());
       waiting_.pop_front();
       ++busy_;
       room_.notify_one();
+      const bool skip = first_failure_ && first_failure_->first < job.index;
       lock.unlock();
-      const bool flushed = FlushFileBuffers(file.get()) != 0;
-      file.reset();
+      std::expected<void, std::string> copied;
+      if (!skip) {
+        auto reader = open_archive_entry(source, *job.entry);
+        copied = reader ? copy_entry(*job.entry, *reader, job.file.get(), buffer)
+                        : std::expected<void, std::string>(std::unexpected(reader.error()));
+      }
+      job.file.reset();
       lock.lock();
       --busy_;
-      if (!flushed && (!first_failed_ || index < *first_failed_)) first_failed_ = index;
+      if (!copied && (!first_failure_ || job.index < first_failure_->first))
+        first_failure_.emplace(job.index, copied.error());
       if (--unfinished_ == 0) done_.notify_all();
     }
   }
 
+  const ArchiveFile& archive_;
   std::mutex mutex_;
   std::condition_variable work_, room_, done_;
-  std::deque<std::pair<std::size_t, UniqueHandle>> waiting_;
+  std::deque<Job> waiting_;
   std::size_t unfinished_ = 0;
   std::size_t busy_ = 0;
-  std::optional<std::size_t> first_failed_;
+  std::optional<std::pair<std::size_t, std::string>> first_failure_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -335,7 +370,8 @@ std::expected<void, std::string> extract_component_archive(const std::filesystem
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   LARGE_INTEGER archive_size{};
   if (!file || !GetFileSizeEx(file.get(), &archive_size)) return failure("无法打开资源包");
-  FileByteSource source(std::move(file), static_cast<std::uint64_t>(archive_size.QuadPart));
+  const ArchiveFile archive_file(std::move(file), static_cast<std::uint64_t>(archive_size.QuadPart));
+  WindowedSource source(archive_file);
   const auto entries = read_archive_directory(source);
   if (!entries) return std::unexpected(entries.error());
 
@@ -355,21 +391,19 @@ std::expected<void, std::string> extract_component_archive(const std::filesystem
   if (available.QuadPart < total) return failure("解压磁盘空间不足");
 
   // 10. Every entry, in directory order.
-  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kWriteChunk, std::max<std::uint64_t>(total, 1))));
   DirectoryMaker directories(temporary->path());
   // Declared after the temporary directory: every file is closed before the
   // directory is deleted.
-  Flusher flusher;
-  // A failure of an entry counts only when no earlier entry's flush failed.
+  EntryCopier copier(archive_file);
+  // A failure of an entry counts only when no earlier entry's copy failed.
   const auto fail_at = [&](std::string text) -> std::unexpected<std::string> {
-    if (flusher.finish()) return failure(kFlushFailed);
+    if (auto earlier = copier.finish()) return std::unexpected(std::move(*earlier));
     return std::unexpected(std::move(text));
   };
   std::uint64_t written_total = 0;
-  for (std::size_t index = 0; index < entries->size(); ++index) {
+  for (std::size_t index = 0; index < entries->size() && !copier.failed(); ++index) {
     const ArchiveEntry& entry = (*entries)[index];
-    auto reader = open_archive_entry(source, entry);
-    if (!reader) return fail_at(reader.error());
+    if (auto reader = open_archive_entry(source, entry); !reader) return fail_at(reader.error());
     const auto relative = entry_output_path(entry);
     if (!relative) return fail_at(relative.error());
     if (auto added = add_declared_size(written_total, entry.size, limit); !added) return fail_at(added.error());
@@ -382,11 +416,11 @@ std::expected<void, std::string> extract_component_archive(const std::filesystem
     if (separator != std::wstring::npos && !directories.make(relative->substr(0, separator)))
       return fail_at("无法创建组件目录");
     const std::wstring output = relative->empty() ? temporary->path() : temporary->path() + L"\\" + *relative;
-    auto written = write_entry(entry, *reader, output, buffer);
-    if (!written) return fail_at(written.error());
-    flusher.submit(index, std::move(*written));
+    UniqueHandle created(CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!created) return fail_at("资源包路径重复或无法写入");
+    copier.submit(index, entry, std::move(created));
   }
-  if (flusher.finish()) return failure(kFlushFailed);
+  if (auto failed = copier.finish()) return std::unexpected(std::move(*failed));
 
   // 11. Into place in one rename.
   if (auto moved = rename_with_retry(std::filesystem::path(temporary->path()), std::filesystem::path(final_target)); !moved) {

@@ -6,6 +6,7 @@ the small writer below, which lays out the records byte by byte.
 
 Usage: make_archives.py OUTPUT_DIRECTORY
 """
+import io
 import json
 import os
 import struct
@@ -111,6 +112,21 @@ def main():
                 z.writestr(info, data)
     describe(p("standard.zip"), files)
 
+    # Written to a stream that cannot seek: sizes and checksums follow each entry's
+    # data in a data descriptor, the local headers hold zeros.
+    class Unseekable(io.RawIOBase):
+        def __init__(self, f):
+            self.f = f
+        def writable(self):
+            return True
+        def write(self, b):
+            return self.f.write(b)
+    streamed = [("s/", b""), ("s/a.txt", b"streamed " * 500), ("s/b.bin", sample(20000, 5))]
+    with open(p("streamed.zip"), "wb") as raw, zipfile.ZipFile(Unseekable(raw), "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in streamed:
+            z.writestr(name, data)
+    describe(p("streamed.zip"), streamed)
+
     # ZIP64 everywhere: extra fields for sizes and offsets, and the ZIP64 end records.
     files64 = [("a/", b""), ("a/one.bin", sample(3000, 3)), ("a/two.txt", b"two" * 1000)]
     write_zip(p("zip64.zip"), [entry(n, d, method=0 if n.endswith("/") else 8, zip64=True) for n, d in files64],
@@ -164,6 +180,9 @@ def main():
         "longer-deflate": [entry("long.txt", b"x" * 4000, declared=100)],
         "crc-mismatch": [ok, entry("bad.txt", b"abc" * 100, crc=0x12345678)],
         "crc-mismatch-stored": [entry("bad.bin", b"abc", method=0, crc=1)],
+        # A failure in an entry's data comes before any later entry's failure.
+        "crc-then-climb-out": [entry("big.bin", sample(3 << 20, 11), crc=1), entry("../x", b"x")],
+        "short-then-duplicate": [entry("dup.txt", b"12345", method=0, declared=10), entry("dup.txt", b"x")],
         "encrypted": [ok, entry("secret.txt", b"x", flags=1)],
         "method-bzip2": [ok, entry("b.txt", b"x", method=12)],
         "huge-declared": [ok, entry("huge.bin", b"x", method=0, declared=1 << 62, zip64=True)],
