@@ -57,6 +57,13 @@ else()
   add_library(tv_zlib INTERFACE)
   target_link_libraries(tv_zlib INTERFACE ZLIB::ZLIB)
   add_library(tv::zlib ALIAS tv_zlib)
+
+  # libgcrypt in the host build too (digests and signatures of pure code).
+  find_library(TV_GCRYPT_LIB NAMES gcrypt REQUIRED)
+  find_library(TV_GPGERROR_LIB NAMES gpg-error REQUIRED)
+  add_library(tv_gcrypt INTERFACE)
+  target_link_libraries(tv_gcrypt INTERFACE ${TV_GCRYPT_LIB} ${TV_GPGERROR_LIB})
+  add_library(tv::gcrypt ALIAS tv_gcrypt)
 endif()
 
 # GoogleTest, built with the active compiler from Debian's sources.

@@ -1,15 +1,17 @@
 #pragma once
 // The HTTP client over WinHTTP. One `Client` is one WinHTTP session: build one per
 // call, so that calls share no connection. Every request:
-//   - is sent once: no automatic retry, and redirects are never followed (a 3xx is
-//     a status like any other; a caller that may follow one reads `Location`);
-//   - opens its own connection to the server;
+//   - is sent once: no automatic retry;
+//   - follows redirects only as the client's redirect policy says (none without
+//     one), keeping its headers; each hop opens its own connection to the server;
 //   - runs under the client's `Limits`: the connect limit until a connection stands
 //     (TLS handshake included), the receive limit for each wait, and the total
-//     limit from sending until the body is read, enforced by closing the request
+//     limit from sending the first request until the body of the last one is read
+//     (redirects included), enforced by closing the request
 //     handle whatever is pending;
 //   - tells, when it fails, whether a connection had been established.
 // Proxy and trusted certificate authorities are the system's defaults.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -20,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/redirects.hpp"
 #include "http/transfer.hpp"
 
 namespace tv::http {
@@ -45,6 +48,8 @@ class Response {
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
   // The Content-Length, when the response declares one (see `declared_length`).
   [[nodiscard]] std::optional<std::uint64_t> content_length() const { return content_length_; }
+  // The URL that gave this response: the request's, or the last redirect target.
+  [[nodiscard]] const std::string& url() const { return url_; }
 
   // Reads the next piece of the body into `buffer`: its length, or 0 at the end of
   // the body. A body that ends before its declared length is a failure.
@@ -64,26 +69,32 @@ class Response {
   std::vector<Header> headers_;
   std::optional<std::uint64_t> content_length_;
   std::uint64_t received_ = 0;
+  std::string url_;
 };
 
 class Client {
  public:
   // Opens the session. The error is the system's code.
-  [[nodiscard]] static std::expected<Client, std::uint32_t> create(const Limits& limits);
+  [[nodiscard]] static std::expected<Client, std::uint32_t> create(const Limits& limits,
+                                                                   RedirectPolicy redirects = {});
 
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
   ~Client();
 
-  // Sends a GET request and waits for the response head. Headers that could start
-  // another header line are refused before anything is sent.
+  // Sends a GET request and waits for the response head of the last hop. Headers
+  // that could start another header line are refused before anything is sent.
   [[nodiscard]] std::expected<Response, TransferFailure> get(const GetRequest& request);
 
  private:
-  Client(std::shared_ptr<Session> session, const Limits& limits);
+  Client(std::shared_ptr<Session> session, const Limits& limits, RedirectPolicy redirects);
+  // One hop; the total limit counts from `started`.
+  [[nodiscard]] std::expected<Response, TransferFailure> send_once(const std::string& url, const std::wstring& headers,
+                                                                   std::chrono::steady_clock::time_point started);
 
   std::shared_ptr<Session> session_;
   Limits limits_;
+  RedirectPolicy redirects_;
 };
 
 }  // namespace tv::http

@@ -19,6 +19,7 @@
 #include "diagnostics/text_encoding.hpp"
 #include "http/http_client.hpp"
 #include "http/transfer_rules.hpp"
+#include "http/url.hpp"
 
 namespace tv::http {
 
@@ -55,7 +56,8 @@ struct Exchange {
   bool request_open = false;
   bool callback_installed = false;
   Limits limits;
-  Clock::time_point started;
+  Clock::time_point started;      // the first hop's sending: the total limit counts from here
+  Clock::time_point hop_started;  // this hop's sending: the connect limit counts from here
   std::optional<TransferFailure> ended;  // once failed, every later step fails the same way
 };
 
@@ -135,7 +137,7 @@ WaitEnd wait_for_step(Exchange& x, StepKind kind, std::optional<Clock::time_poin
       }
     };
     if (kind != StepKind::copy) {
-      if (!s.connected && x.limits.connect.count() > 0) consider(x.started + x.limits.connect, WaitEnd::connect_limit);
+      if (!s.connected && x.limits.connect.count() > 0) consider(x.hop_started + x.limits.connect, WaitEnd::connect_limit);
       if (x.limits.total) consider(x.started + *x.limits.total, WaitEnd::total_limit);
     }
     if (receive_deadline) consider(*receive_deadline, WaitEnd::receive_limit);
@@ -297,17 +299,18 @@ std::expected<std::string, BodyFailure> Response::read_body(std::size_t limit) {
 
 // ---- Client ----
 
-Client::Client(std::shared_ptr<Session> session, const Limits& limits) : session_(std::move(session)), limits_(limits) {}
+Client::Client(std::shared_ptr<Session> session, const Limits& limits, RedirectPolicy redirects)
+    : session_(std::move(session)), limits_(limits), redirects_(std::move(redirects)) {}
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-std::expected<Client, std::uint32_t> Client::create(const Limits& limits) {
+std::expected<Client, std::uint32_t> Client::create(const Limits& limits, RedirectPolicy redirects) {
   // No user agent; the system's proxy settings.
   HINTERNET handle = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (!handle) return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
-  return Client(std::make_shared<Session>(handle), limits);
+  return Client(std::make_shared<Session>(handle), limits, std::move(redirects));
 }
 
 std::expected<Response, TransferFailure> Client::get(const GetRequest& request) {
@@ -317,7 +320,38 @@ std::expected<Response, TransferFailure> Client::get(const GetRequest& request) 
   const auto headers = header_block(request.headers);
   if (!headers) return refused(ERROR_INVALID_PARAMETER);
 
-  const std::wstring url = diagnostics::utf8_to_utf16(request.url).value_or(std::wstring());
+  // Redirects are WinHTTP's never (see send_once): each hop is a request of its own,
+  // so that the policy sees every target before anything is sent to it.
+  const auto started = Clock::now();
+  std::vector<std::string> previous{request.url};
+  std::string url = request.url;
+  for (;;) {
+    auto response = send_once(url, *headers, started);
+    if (!response || !redirects_ || !is_redirect_status(response->status())) return response;
+    const auto location = response->header("Location");
+    const auto current = parse_url(url);
+    const auto next = location && current ? resolve_url(*current, *location) : std::nullopt;
+    if (!next) return response;  // nowhere to go: the 3xx is the answer
+    switch (redirects_(RedirectAttempt{*next, previous})) {
+      case RedirectAction::stop:
+        return response;
+      case RedirectAction::refuse: {
+        TransferFailure failure{true, false, std::nullopt};
+        failure.redirect_refused = true;
+        return std::unexpected(failure);
+      }
+      case RedirectAction::follow:
+        break;
+    }
+    url = next->text();
+    previous.push_back(url);
+  }
+}
+
+std::expected<Response, TransferFailure> Client::send_once(const std::string& target, const std::wstring& headers,
+                                                           Clock::time_point started) {
+  auto refused = [](DWORD code) { return std::unexpected(TransferFailure{false, false, code}); };
+  const std::wstring url = diagnostics::utf8_to_utf16(target).value_or(std::wstring());
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -332,7 +366,8 @@ std::expected<Response, TransferFailure> Client::get(const GetRequest& request) 
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
-
+  // The fragment stays on this side.
+  if (const auto hash = path.find(L'#'); hash != std::wstring::npos) path.resize(hash);
   std::unique_ptr<Exchange, ExchangeCloser> owner(new Exchange);
   Exchange& x = *owner;
   x.session = session_;
@@ -366,11 +401,12 @@ std::expected<Response, TransferFailure> Client::get(const GetRequest& request) 
       !WinHttpSetOption(x.request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms))
     return refused(GetLastError());
 
-  if (!headers->empty() &&
-      !WinHttpAddRequestHeaders(x.request, headers->c_str(), static_cast<DWORD>(headers->size()), WINHTTP_ADDREQ_FLAG_ADD))
+  if (!headers.empty() &&
+      !WinHttpAddRequestHeaders(x.request, headers.c_str(), static_cast<DWORD>(headers.size()), WINHTTP_ADDREQ_FLAG_ADD))
     return refused(GetLastError());
 
-  x.started = Clock::now();
+  x.started = started;
+  x.hop_started = Clock::now();
   auto sent = run_step(x, StepKind::send, [&] {
     return WinHttpSendRequest(x.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context);
   });
@@ -387,6 +423,7 @@ std::expected<Response, TransferFailure> Client::get(const GetRequest& request) 
   response.status_ = static_cast<std::uint16_t>(status);
   response.headers_ = parse_response_headers(raw_response_head(response.exchange_->request));
   response.content_length_ = declared_length(response.headers_);
+  response.url_ = target;
   return response;
 }
 

@@ -42,6 +42,8 @@ struct TransferFailure {
   bool timed_out = false;
   // The WinHTTP or Windows error code, when the system reported one.
   std::optional<std::uint32_t> os_error;
+  // The client's redirect policy refused a redirect (see redirects.hpp).
+  bool redirect_refused = false;
 };
 
 struct BodyFailure {

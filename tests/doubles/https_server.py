@@ -48,17 +48,53 @@ def record(entry):
             f.write(json.dumps(entry) + "\n")
 
 
+class Bytes:
+    """A body held in memory."""
+
+    def __init__(self, data):
+        self.data = data
+        self.size = len(data)
+
+    def read(self, start, end):
+        return self.data[start:end]
+
+
+class FileBody:
+    """A body read from disk piece by piece, never held whole (large files)."""
+
+    def __init__(self, path):
+        self.path = path
+        self.size = os.path.getsize(path)
+        self.file = None
+
+    def read(self, start, end):
+        if self.file is None:
+            self.file = open(self.path, "rb")
+        self.file.seek(start)
+        return self.file.read(end - start)
+
+
 def body_of(rule):
     if "body" in rule:
-        return rule["body"].encode("utf-8")
+        return Bytes(rule["body"].encode("utf-8"))
     if "body_hex" in rule:
-        return bytes.fromhex(rule["body_hex"])
+        return Bytes(bytes.fromhex(rule["body_hex"]))
     if "body_repeat" in rule:
-        return rule["body_repeat"]["text"].encode("utf-8") * int(rule["body_repeat"]["count"])
+        return Bytes(rule["body_repeat"]["text"].encode("utf-8") * int(rule["body_repeat"]["count"]))
     if "body_file" in rule:
-        with open(rule["body_file"], "rb") as f:
-            return f.read()
-    return b""
+        return FileBody(rule["body_file"])
+    return Bytes(b"")
+
+
+def wait_for_release(name):
+    """Marks the stall ("<name>.waiting") and waits until the test creates <name>
+    (or stops the server): a stalled body is released by the test, not by time."""
+    marker = os.path.join(folder, name + ".waiting")
+    with open(marker, "w"):
+        pass
+    while (os.path.isdir(folder) and not os.path.exists(os.path.join(folder, name))
+           and not os.path.exists(os.path.join(folder, "stop"))):
+        time.sleep(0.02)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -87,6 +123,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         time.sleep(rule.get("delay_ms", 0) / 1000)
         body = body_of(rule)
+        start, end = 0, body.size
         status = int(rule.get("status", 200))
         headers = dict(rule.get("headers", {}))
         etag = rule.get("etag")
@@ -96,14 +133,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule.get("honor_range") and range_header and range_header.startswith("bytes="):
             if_range = self.headers.get("If-Range")
             if if_range is None or if_range == etag:
-                start = int(range_header[6:].split("-", 1)[0])
-                if start < len(body):
-                    headers["Content-Range"] = "bytes %d-%d/%d" % (start, len(body) - 1, len(body))
-                    body = body[start:]
+                first = int(range_header[6:].split("-", 1)[0])
+                if first < body.size:
+                    headers["Content-Range"] = "bytes %d-%d/%d" % (first, body.size - 1, body.size)
+                    start = first
                     status = 206
                 else:
-                    status, body = 416, b""
-                    headers["Content-Range"] = "bytes */%d" % len(body_of(rule))
+                    headers["Content-Range"] = "bytes */%d" % body.size
+                    start, status = body.size, 416
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value)
@@ -111,31 +148,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         else:
-            self.send_header("Content-Length", str(rule.get("declared_length", len(body))))
+            self.send_header("Content-Length", str(rule.get("declared_length", end - start)))
         self.end_headers()
         if self.command == "HEAD":
             return
+        # Positions below count the bytes of this answer's body.
         cut = rule.get("cut_after")
         stall_after = rule.get("stall_after")
         sent = 0
+        length = end - start
         chunk = int(rule.get("chunk", 65536))
-        while sent < len(body):
+        while sent < length:
             if cut is not None and sent >= cut:
                 break
             if stall_after is not None and sent >= stall_after:
-                time.sleep(rule.get("stall_ms", 60000) / 1000)
+                if "stall_until" in rule:
+                    wait_for_release(rule["stall_until"])
+                else:
+                    time.sleep(rule.get("stall_ms", 60000) / 1000)
                 stall_after = None
-            end = min(len(body), sent + chunk)
+            piece_end = min(length, sent + chunk)
             if cut is not None:
-                end = min(end, cut)
-            if stall_after is not None:
-                end = min(end, stall_after) if stall_after > sent else end
-            self.wfile.write(body[sent:end])
+                piece_end = min(piece_end, cut)
+            if stall_after is not None and stall_after > sent:
+                piece_end = min(piece_end, stall_after)
+            self.wfile.write(body.read(start + sent, start + piece_end))
             self.wfile.flush()
-            sent = end
+            sent = piece_end
             if rule.get("chunk_delay_ms"):
                 time.sleep(rule["chunk_delay_ms"] / 1000)
-        if cut is not None and cut < len(body):
+        if cut is not None and cut < length:
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
 

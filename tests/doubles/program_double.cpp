@@ -137,6 +137,11 @@ int wmain(int argc, wchar_t** argv) {
   {
     wchar_t self[MAX_PATH * 4];
     call["self"] = narrow({self, GetModuleFileNameW(nullptr, self, MAX_PATH * 4)});
+    // The names beside the program itself: what a program could load from its folder.
+    call["own_folder"] = json::array();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(self).parent_path(), error))
+      call["own_folder"].push_back(narrow(entry.path().filename().wstring()));
   }
   call["args"] = json::array();
   std::string script;

@@ -4,7 +4,11 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "local_server.hpp"
+#include "scratch_dir.hpp"
+#include "unix_link.hpp"
 
 namespace {
 
@@ -56,6 +60,106 @@ TEST(HttpClient, RedirectIsAStatusAndIsNeverFollowed) {
   EXPECT_EQ(response->header("Location"), server.url("/to"));
   EXPECT_EQ(response->read_body(100), "moved");
   ASSERT_EQ(server.requests().size(), 1u);
+}
+
+Client client_with(tv::http::RedirectPolicy policy) {
+  auto made = Client::create({10s, 10s, 60s}, std::move(policy));
+  if (!made) throw std::runtime_error("no WinHTTP session: " + std::to_string(made.error()));
+  return std::move(*made);
+}
+
+// Routes /r1 ... /rN each redirecting to the next (relative Location), then /file.
+nlohmann::json redirect_chain(int hops) {
+  nlohmann::json routes = {{"/file", {{"body", "0123456789"}, {"etag", "\"v1\""}, {"honor_range", true}}}};
+  for (int i = 1; i <= hops; ++i)
+    routes["/r" + std::to_string(i)] = {{"status", i % 2 ? 302 : 307},
+                                        {"headers", {{"Location", i == hops ? "file" : "r" + std::to_string(i + 1)}}}};
+  return {{"routes", routes}};
+}
+
+TEST(HttpClient, SecureRedirectsAreFollowedWithTheRequestHeadersUpToTheLimit) {
+  LocalServer server;
+  server.set_scenario(redirect_chain(10));
+  auto response = client_with(tv::http::secure_redirects(10)).get({server.url("/r1"), {{"Range", "bytes=6-"}}});
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status(), 206);
+  EXPECT_EQ(response->url(), server.url("/file"));
+  EXPECT_EQ(response->read_body(100), "6789");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 11u);
+  EXPECT_EQ(requests.back()["path"], "/file");
+  for (const auto& request : requests) EXPECT_EQ(request["headers"]["Range"], "bytes=6-");
+
+  // One hop more than allowed: refused before the eleventh redirect is sent.
+  LocalServer longer;
+  longer.set_scenario(redirect_chain(11));
+  auto refused = client_with(tv::http::secure_redirects(10)).get({longer.url("/r1"), {}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().redirect_refused);
+  EXPECT_EQ(longer.requests().size(), 11u);
+}
+
+TEST(HttpClient, ARedirectLeavingHttpsOrCarryingCredentialsIsRefusedBeforeItIsSent) {
+  LocalServer plain(LocalServer::Mode::http);
+  plain.set_scenario({{"default", {{"body", "plain"}}}});
+  LocalServer server;
+  const std::string with_user = "https://user:secret@localhost:" + std::to_string(server.port()) + "/file";
+  server.set_scenario({{"routes",
+                        {{"/to-http", {{"status", 301}, {"headers", {{"Location", plain.url("/file")}}}}},
+                         {"/to-user", {{"status", 308}, {"headers", {{"Location", with_user}}}}},
+                         {"/file", {{"body", "secure"}}}}}});
+  for (const char* path : {"/to-http", "/to-user"}) {
+    auto response = client_with(tv::http::secure_redirects(10)).get({server.url(path), {}});
+    ASSERT_FALSE(response) << path;
+    EXPECT_TRUE(response.error().redirect_refused) << path;
+    EXPECT_TRUE(response.error().connected) << path;
+  }
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(HttpClient, APolicyThatStopsMakesTheRedirectTheAnswer) {
+  LocalServer server;
+  server.set_scenario(redirect_chain(3));
+  std::vector<std::vector<std::string>> seen;
+  auto policy = [&](const tv::http::RedirectAttempt& attempt) {
+    seen.push_back(attempt.previous);
+    seen.back().push_back(attempt.next.text());
+    return attempt.previous.size() > 2 ? tv::http::RedirectAction::stop : tv::http::RedirectAction::follow;
+  };
+  auto response = client_with(policy).get({server.url("/r1"), {}});
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status(), 302);
+  EXPECT_EQ(response->url(), server.url("/r3"));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2], (std::vector<std::string>{server.url("/r1"), server.url("/r2"), server.url("/r3"),
+                                               server.url("/file")}));
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(HttpClient, AFileBodyIsServedInRangesAndAStalledBodyGoesOnWhenReleased) {
+  tv::test::ScratchDir dir("tv-http");
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content += static_cast<char>('a' + i % 23);
+  tv::test::write_file(dir / "body.bin", content);
+  LocalServer server;
+  server.set_scenario({{"default", {{"body_file", tv::test::unix_path_of(dir / "body.bin")}, {"etag", "\"f\""},
+                                    {"honor_range", true}, {"stall_after", 70000}, {"stall_until", "go"}}}});
+  auto response = client().get({server.url("/"), {{"Range", "bytes=1000-"}}});
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->header("Content-Range"), "bytes 1000-199999/200000");
+  std::string body;
+  char buffer[8192];
+  while (body.size() < 70000) {
+    auto got = response->read_some(buffer);
+    ASSERT_TRUE(got && *got > 0);
+    body.append(buffer, *got);
+  }
+  ASSERT_TRUE(server.wait_stalled("go"));
+  server.release("go");
+  auto rest = response->read_body(1 << 20);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(body + *rest, content.substr(1000));
 }
 
 TEST(HttpClient, AServerThatClosesWithoutAnswerIsAskedOnce) {

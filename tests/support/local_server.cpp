@@ -63,6 +63,17 @@ void LocalServer::set_scenario(const nlohmann::json& scenario) {
   std::filesystem::rename(dir_ / "scenario.json.tmp", dir_ / "scenario.json");
 }
 
+bool LocalServer::wait_stalled(const std::string& name, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(dir_ / (name + ".waiting"))) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void LocalServer::release(const std::string& name) { write_file(dir_ / name, ""); }
+
 std::vector<nlohmann::json> LocalServer::requests() const {
   std::vector<nlohmann::json> out;
   std::ifstream file(dir_ / "requests.jsonl");

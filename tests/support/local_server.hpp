@@ -5,6 +5,7 @@
 // trusts; reach it as https://localhost:PORT.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,11 +33,21 @@ class LocalServer {
   [[nodiscard]] std::string url(const std::string& path = "") const;
 
   // {"routes": {"/path": rule}, "default": rule}. A rule may hold: "status",
-  // "headers", "body" | "body_hex" | "body_repeat" {"text","count"} | "body_file",
-  // "etag", "honor_range", "delay_ms", "omit_length", "declared_length",
-  // "cut_after", "stall_after" + "stall_ms", "chunk", "chunk_delay_ms",
+  // "headers", "body" | "body_hex" | "body_repeat" {"text","count"} | "body_file"
+  // (a Linux path, see unix_path_of; streamed from disk), "etag", "honor_range"
+  // (206 with Content-Range from the Range's first byte when If-Range is absent or
+  // equals the etag, 416 past the end; without it Range is ignored), "delay_ms",
+  // "omit_length", "declared_length", "cut_after", "stall_after" + "stall_ms" or
+  // "stall_until" (see release), "chunk", "chunk_delay_ms",
   // "close_without_response", or "responses": [rule, ...] served in turn.
+  // A redirect is a 3xx status with a "Location" header.
   void set_scenario(const nlohmann::json& scenario);
+
+  // A body with "stall_until": NAME stops at "stall_after" bytes until release(NAME).
+  // wait_stalled(NAME) returns once a body has stopped there (false after `limit`).
+  [[nodiscard]] bool wait_stalled(const std::string& name,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(120)) const;
+  void release(const std::string& name);
 
   // Requests received so far: "method", "path", "headers", "body", "time".
   [[nodiscard]] std::vector<nlohmann::json> requests() const;

@@ -26,7 +26,7 @@ class ProgramDouble {
   void set_rules(const nlohmann::json& rules);
 
   // Every call recorded so far: "program", "self" (full path of the double that
-  // ran), "args", "script" (decoded), "cwd",
+  // ran), "own_folder" (names in the folder of "self"), "args", "script" (decoded), "cwd",
   // "stdin" (kind of handle), "env" (TESSARIN_*, PSModulePath, SystemRoot, WINDIR,
   // PATH), "rule" (index of the rule that answered, -1 for none).
   [[nodiscard]] std::vector<nlohmann::json> calls() const;

@@ -1,0 +1,18 @@
+#pragma once
+// How the activation thread reaches COM: its apartment and the application
+// activation manager (a local server of Windows). The product's definitions are in
+// activation_manager_win32.cpp (library tv_activation_manager); a test build links
+// its own, because the activation manager exists only on real Windows.
+#include <windows.h>
+#include <shobjidl.h>
+
+namespace tv::windows_activation {
+
+// CoInitializeEx with no reserved pointer, single-threaded apartment.
+[[nodiscard]] HRESULT initialize_activation_apartment();
+// Undoes a successful initialize_activation_apartment on the same thread.
+void uninitialize_activation_apartment();
+// CoCreateInstance of the application activation manager as a local server.
+[[nodiscard]] HRESULT create_activation_manager(IApplicationActivationManager** manager);
+
+}  // namespace tv::windows_activation

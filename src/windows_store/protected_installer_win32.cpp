@@ -1,0 +1,155 @@
+#include "windows_store/protected_installer_win32.hpp"
+
+#include <bcrypt.h>
+#include <sddl.h>
+
+#include <gcrypt.h>
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+namespace tv::windows_store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD chunk_size = 64 * 1024;
+
+// Owner Administrators; protected list: full control for SYSTEM and Administrators,
+// inherited by the copy. Nobody else may write, rename or delete anything inside.
+constexpr wchar_t folder_security[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+fs::path temporary_root() {
+  using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  static const auto get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD length = get_temp_path2 ? get_temp_path2(MAX_PATH + 2, buffer) : GetTempPathW(MAX_PATH + 2, buffer);
+  if (length == 0 || length > MAX_PATH + 1) return {};
+  return fs::path(std::wstring(buffer, length));
+}
+
+std::wstring random_suffix() {
+  std::array<unsigned char, 8> random{};
+  if (BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return {};
+  std::wstring text;
+  for (const unsigned char byte : random) {
+    constexpr wchar_t digits[] = L"0123456789abcdef";
+    text.push_back(digits[byte >> 4]);
+    text.push_back(digits[byte & 15]);
+  }
+  return text;
+}
+
+void ready_gcrypt() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gcry_check_version(nullptr);
+    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  });
+}
+
+// SHA-256 of the open file from its start, in 64 KiB reads, as lower-case hex.
+std::optional<std::string> sha256_of(HANDLE file) {
+  ready_gcrypt();
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return std::nullopt;
+  gcry_md_hd_t digest = nullptr;
+  if (gcry_md_open(&digest, GCRY_MD_SHA256, 0) != 0) return std::nullopt;
+  std::vector<unsigned char> buffer(chunk_size);
+  std::optional<std::string> result;
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file, buffer.data(), chunk_size, &read, nullptr)) break;
+    if (read == 0) {
+      const unsigned char* bytes = gcry_md_read(digest, GCRY_MD_SHA256);
+      std::string hex;
+      for (int i = 0; i < 32; ++i) {
+        constexpr char digits[] = "0123456789abcdef";
+        hex.push_back(digits[bytes[i] >> 4]);
+        hex.push_back(digits[bytes[i] & 15]);
+      }
+      result = std::move(hex);
+      break;
+    }
+    gcry_md_write(digest, buffer.data(), read);
+  }
+  gcry_md_close(digest);
+  return result;
+}
+
+bool copy_all(HANDLE from, HANDLE to) {
+  std::vector<unsigned char> buffer(chunk_size);
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(from, buffer.data(), chunk_size, &read, nullptr)) return false;
+    if (read == 0) return FlushFileBuffers(to) != 0;
+    DWORD written = 0;
+    if (!WriteFile(to, buffer.data(), read, &written, nullptr) || written != read) return false;
+  }
+}
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+}  // namespace
+
+ProtectedInstallerCopy::ProtectedInstallerCopy(ProtectedInstallerCopy&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      file_(std::move(other.file_)),
+      folder_handle_(std::move(other.folder_handle_)),
+      file_handle_(std::move(other.file_handle_)) {
+  other.folder_.clear();
+  other.file_.clear();
+}
+
+ProtectedInstallerCopy::~ProtectedInstallerCopy() {
+  file_handle_.reset();
+  if (!file_.empty()) DeleteFileW(file_.c_str());
+  folder_handle_.reset();
+  if (!folder_.empty()) RemoveDirectoryW(folder_.c_str());
+}
+
+std::expected<ProtectedInstallerCopy, std::string> ProtectedInstallerCopy::create(const fs::path& installer,
+                                                                                  std::string_view verified_sha256) {
+  const fs::path root = temporary_root();
+  const std::wstring suffix = random_suffix();
+  if (root.empty() || suffix.empty() || !installer.has_filename()) return fail(text_protected_copy_failed);
+
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(folder_security, SDDL_REVISION_1, &descriptor, nullptr))
+    return fail(text_protected_copy_failed);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  ProtectedInstallerCopy copy;
+  const fs::path folder = root / (L"tv-store-installer-" + suffix);
+  const bool created = CreateDirectoryW(folder.c_str(), &attributes) != 0;
+  LocalFree(descriptor);
+  if (!created) return fail(text_protected_copy_failed);
+  copy.folder_ = folder;
+  // Held without delete sharing: the folder cannot be renamed or replaced while it lives.
+  copy.folder_handle_ = diagnostics::win32::UniqueHandle(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                              nullptr, OPEN_EXISTING,
+                                                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!copy.folder_handle_) return fail(text_protected_copy_failed);
+
+  const diagnostics::win32::UniqueHandle source(
+      CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!source) return fail(text_protected_copy_failed);
+  const fs::path file = folder / installer.filename();
+  {
+    const diagnostics::win32::UniqueHandle target(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!target) return fail(text_protected_copy_failed);
+    copy.file_ = file;
+    if (!copy_all(source.get(), target.get())) return fail(text_protected_copy_failed);
+  }
+  // Read back and kept open with read sharing only until the run is over.
+  copy.file_handle_ = diagnostics::win32::UniqueHandle(
+      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!copy.file_handle_) return fail(text_protected_copy_failed);
+  const auto digest = sha256_of(copy.file_handle_.get());
+  if (!digest) return fail(text_protected_copy_failed);
+  if (*digest != verified_sha256) return fail(text_protected_copy_mismatch);
+  return copy;
+}
+
+}  // namespace tv::windows_store

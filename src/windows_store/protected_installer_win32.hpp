@@ -1,0 +1,44 @@
+#pragma once
+// The Store installer runs elevated. Run from where it was staged, any file that
+// someone without administrator rights dropped beside it (a DLL the installer
+// loads from its own folder) would run elevated too. So it runs from a copy in a
+// new folder whose access list lets only administrators and SYSTEM write, whose
+// digest is checked against the one the caller verified, and which is held open
+// (no writing, no renaming) until the folder is removed again.
+#include <windows.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "diagnostics/win32_handle.hpp"
+
+namespace tv::windows_store {
+
+inline constexpr std::string_view text_protected_copy_failed = "无法准备 Microsoft Store 安装程序的受保护副本，已停止安装";
+inline constexpr std::string_view text_protected_copy_mismatch = "Microsoft Store 安装程序副本的完整性校验未通过，已停止安装";
+
+class ProtectedInstallerCopy {
+ public:
+  // Copies `installer` into a new protected folder and checks the copy's SHA-256.
+  [[nodiscard]] static std::expected<ProtectedInstallerCopy, std::string> create(const std::filesystem::path& installer,
+                                                                                 std::string_view verified_sha256);
+  ProtectedInstallerCopy(ProtectedInstallerCopy&&) noexcept;
+  ProtectedInstallerCopy& operator=(ProtectedInstallerCopy&&) = delete;
+  ProtectedInstallerCopy(const ProtectedInstallerCopy&) = delete;
+  ~ProtectedInstallerCopy();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return file_; }
+  [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  ProtectedInstallerCopy() = default;
+
+  std::filesystem::path folder_;
+  std::filesystem::path file_;
+  diagnostics::win32::UniqueHandle folder_handle_;
+  diagnostics::win32::UniqueHandle file_handle_;
+};
+
+}  // namespace tv::windows_store

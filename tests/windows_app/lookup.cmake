@@ -1,0 +1,2 @@
+tv_add_test(package_lookup_rules_test SOURCES lookup_rules_test.cpp LIBS tv_package_lookup_core)
+tv_add_test(package_lookup_test WINDOWS_ONLY SOURCES lookup_test.cpp LIBS tv_package_lookup tv_test_support)

@@ -1,0 +1,2 @@
+tv_add_test(store_facts_test SOURCES store_facts_test.cpp LIBS tv_store_inspection_core)
+tv_add_test(store_inspection_test WINDOWS_ONLY SOURCES store_inspection_test.cpp LIBS tv_store_inspection tv_test_support)
