@@ -5,9 +5,9 @@
 # only the wanted folders are exposed through a folder of symbolic links.
 set(TV_HEADER_LINKS ${CMAKE_BINARY_DIR}/third-party-include)
 file(MAKE_DIRECTORY ${TV_HEADER_LINKS})
-foreach(folder nlohmann toml++)
-  file(CREATE_LINK /usr/include/${folder} ${TV_HEADER_LINKS}/${folder} SYMBOLIC)
-endforeach()
+file(CREATE_LINK /usr/include/nlohmann ${TV_HEADER_LINKS}/nlohmann SYMBOLIC)
+# toml++: a mended copy in its own folder, TV_TOML_INCLUDE (cmake/TomlFixes.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/TomlFixes.cmake)
 file(MAKE_DIRECTORY ${TV_HEADER_LINKS}/boost-only)
 file(CREATE_LINK /usr/include/boost ${TV_HEADER_LINKS}/boost-only/boost SYMBOLIC)
 
@@ -18,7 +18,7 @@ add_library(tv::json ALIAS tv_json)
 
 # toml++: its implementation is compiled once, in this small library.
 add_library(tv_toml STATIC ${CMAKE_SOURCE_DIR}/cmake/toml_implementation.cpp)
-target_include_directories(tv_toml SYSTEM PUBLIC ${TV_HEADER_LINKS})
+target_include_directories(tv_toml SYSTEM PUBLIC ${TV_TOML_INCLUDE})
 target_compile_definitions(tv_toml PUBLIC TOML_HEADER_ONLY=0 TOML_EXCEPTIONS=0)
 target_compile_features(tv_toml PUBLIC cxx_std_23)
 add_library(tv::toml ALIAS tv_toml)

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the fuzz targets: a property check that stops the run with a
 // message, and views of libFuzzer's input.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,29 @@ struct TwoTexts {
   const auto nul = input.find('\0');
   if (nul == std::string_view::npos) return {input, {}};
   return {input.substr(0, nul), input.substr(nul + 1)};
+}
+
+// Splits the input at every NUL byte into exactly `count` texts (missing ones empty;
+// the last keeps any further NUL bytes).
+template <std::size_t count>
+[[nodiscard]] std::array<std::string_view, count> split(std::string_view input) {
+  std::array<std::string_view, count> parts{};
+  for (std::size_t k = 0; k + 1 < count; ++k) {
+    const auto two = split_at_nul(input);
+    parts[k] = two.first;
+    input = two.second;
+  }
+  parts[count - 1] = input;
+  return parts;
+}
+
+// Bytes read as UTF-16 code units, little-endian, into a wide text (wchar_t holds
+// one unit per element here as on Windows); an odd last byte is dropped.
+[[nodiscard]] inline std::wstring wide(std::string_view bytes) {
+  std::wstring text;
+  for (std::size_t k = 0; k + 1 < bytes.size(); k += 2)
+    text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[k]) | (static_cast<unsigned char>(bytes[k + 1]) << 8));
+  return text;
 }
 
 }  // namespace tv::fuzz

@@ -16,11 +16,10 @@ namespace {
 // and an answer.
 constexpr std::string_view command_fault_text = "本机操作未完成，请重新检查。";
 
-// The framework's refusal when a managed value the command needs is missing
+// The shell's refusal when the Runtime a command needs was never registered
 // (start-up registers it before any call can arrive).
 std::string unmanaged_state_text(std::string_view command) {
-  return "state not managed for field `runtime` on command `" + std::string(command) +
-         "`. You must call `.manage()` before using this command";
+  return "Command " + std::string(command) + " cannot run: no Runtime was registered at start-up";
 }
 
 CallingWindow calling_window(const shell::PendingCall& call) { return CallingWindow{call.window(), call.url()}; }

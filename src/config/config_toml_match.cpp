@@ -4,6 +4,7 @@
 #include "config/connection_inspection.hpp"
 #include "config/model_id.hpp"
 #include "config/relay_base_url.hpp"
+#include "config/toml_nesting.hpp"
 
 namespace tv::config {
 namespace {
@@ -16,6 +17,9 @@ bool is_string_equal(const toml::node* node, std::string_view expected) {
 }  // namespace
 
 std::expected<std::optional<ConfigTomlMatch>, std::string> match_config_toml(std::string_view text) {
+  // The TOML library recurses once per level: a text nesting deeper than any
+  // configuration does is refused before it is parsed.
+  if (toml_nesting(text) != TomlNesting::within) return std::unexpected(std::string(config_toml_invalid_text));
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) return std::unexpected(std::string(config_toml_invalid_text));
   const toml::table& top = parsed.table();

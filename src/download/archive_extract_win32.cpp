@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -16,11 +20,19 @@
 #include "download/archive_extract.hpp"
 #include "download/archive_reader.hpp"
 #include "download/archive_rules.hpp"
+#include "download/download_files.hpp"
 
 namespace tv::download {
 namespace {
 
 using diagnostics::win32::UniqueHandle;
+
+// Entries are checked and their files created one after the other, in directory
+// order; the data of each (inflate, write, flush to disk) is copied on up to this
+// many threads, so that large entries inflate side by side and the flushes of many
+// small files overlap. At most this many created files wait for a thread at once.
+constexpr unsigned kCopyThreads = 8;
+constexpr std::size_t kMaxWaitingCopies = 64;
 
 // Entry data goes to disk in writes of up to this size.
 constexpr std::size_t kWriteChunk = 4 * 1024 * 1024;
@@ -47,34 +59,14 @@ std::wstring extended_length(const std::wstring& full) {
   return L"\\\\?\\" + full;
 }
 
-// The archive file, read through a window so that the many small reads of headers
-// and small entries cost one system call per window, and large reads go straight
-// into the caller's buffer.
-class FileByteSource final : public ByteSource {
+// The archive file, read at explicit offsets: safe from several threads at once.
+class ArchiveFile {
  public:
-  FileByteSource(UniqueHandle file, std::uint64_t size) : file_(std::move(file)), size_(size), window_(kReadWindow) {}
+  ArchiveFile(UniqueHandle file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
 
-  [[nodiscard]] std::uint64_t size() const override { return size_; }
+  [[nodiscard]] std::uint64_t size() const { return size_; }
 
-  [[nodiscard]] bool read_at(std::uint64_t offset, std::span<std::byte> out) override {
-    if (offset > size_ || out.size() > size_ - offset) return false;
-    if (offset >= window_offset_ && offset - window_offset_ <= window_length_ &&
-        out.size() <= window_length_ - (offset - window_offset_)) {
-      if (!out.empty()) std::memcpy(out.data(), window_.data() + (offset - window_offset_), out.size());
-      return true;
-    }
-    if (out.size() >= window_.size()) return read_exact(offset, out);
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), size_ - offset));
-    window_length_ = 0;
-    if (!read_exact(offset, std::span(window_).first(length))) return false;
-    window_offset_ = offset;
-    window_length_ = length;
-    std::memcpy(out.data(), window_.data(), out.size());
-    return true;
-  }
-
- private:
-  bool read_exact(std::uint64_t offset, std::span<std::byte> out) {
+  [[nodiscard]] bool read_exact(std::uint64_t offset, std::span<std::byte> out) const {
     while (!out.empty()) {
       OVERLAPPED at{};
       at.Offset = static_cast<DWORD>(offset);
@@ -88,8 +80,40 @@ class FileByteSource final : public ByteSource {
     return true;
   }
 
+ private:
   UniqueHandle file_;
   std::uint64_t size_;
+};
+
+// One thread's view of the archive, read through a window so that the many small
+// reads of headers and small entries cost one system call per window, while large
+// reads go straight into the caller's buffer.
+class WindowedSource final : public ByteSource {
+ public:
+  explicit WindowedSource(const ArchiveFile& file) : file_(file), window_(kReadWindow) {}
+
+  [[nodiscard]] std::uint64_t size() const override { return file_.size(); }
+
+  [[nodiscard]] bool read_at(std::uint64_t offset, std::span<std::byte> out) override {
+    const std::uint64_t size = file_.size();
+    if (offset > size || out.size() > size - offset) return false;
+    if (offset >= window_offset_ && offset - window_offset_ <= window_length_ &&
+        out.size() <= window_length_ - (offset - window_offset_)) {
+      if (!out.empty()) std::memcpy(out.data(), window_.data() + (offset - window_offset_), out.size());
+      return true;
+    }
+    if (out.size() >= window_.size()) return file_.read_exact(offset, out);
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), size - offset));
+    window_length_ = 0;
+    if (!file_.read_exact(offset, std::span(window_).first(length))) return false;
+    window_offset_ = offset;
+    window_length_ = length;
+    std::memcpy(out.data(), window_.data(), out.size());
+    return true;
+  }
+
+ private:
+  const ArchiveFile& file_;
   std::vector<std::byte> window_;
   std::uint64_t window_offset_ = 0;
   std::size_t window_length_ = 0;
@@ -152,9 +176,10 @@ std::optional<std::wstring> temporary_name() {
   return name;
 }
 
+// A directory, or a link to one: the target's parent may be reached through one.
 bool is_existing_directory(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && diagnostics::win32::is_plain_directory(attributes);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // Creates a directory and its missing ancestors; an existing directory is fine.
@@ -191,15 +216,13 @@ class DirectoryMaker {
 
 std::unexpected<std::string> failure(const char* text) { return std::unexpected(std::string(text)); }
 
-// Copies one entry into a new file: at most the declared size + 1 bytes are read,
-// and the copy must come to the declared size exactly.
-std::expected<void, std::string> write_entry(const ArchiveEntry& entry, EntryReader& reader, const std::wstring& path,
-                                             std::vector<std::byte>& buffer) {
-  const UniqueHandle file(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return failure("资源包路径重复或无法写入");
-
+// Copies one entry's data into its new file, reading at most the declared size + 1
+// bytes; the copy must come to the declared size exactly. Then flushes the file.
+std::expected<void, std::string> copy_entry(const ArchiveEntry& entry, EntryReader& reader, HANDLE file,
+                                            std::vector<std::byte>& buffer) {
   const std::uint64_t budget = entry.size == UINT64_MAX ? entry.size : entry.size + 1;
+  const std::size_t wanted_buffer = static_cast<std::size_t>(std::min<std::uint64_t>(kWriteChunk, budget));
+  if (buffer.size() < wanted_buffer) buffer.resize(wanted_buffer);
   std::uint64_t copied = 0;
   while (copied < budget) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), budget - copied));
@@ -210,32 +233,104 @@ std::expected<void, std::string> write_entry(const ArchiveEntry& entry, EntryRea
     while (written < *count) {
       DWORD done = 0;
       const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(*count - written, 1u << 30));
-      if (!WriteFile(file.get(), buffer.data() + written, piece, &done, nullptr) || done == 0) return failure("解压失败");
+      if (!WriteFile(file, buffer.data() + written, piece, &done, nullptr) || done == 0) return failure("解压失败");
       written += done;
     }
     copied += *count;
   }
   if (copied != entry.size) return failure("资源包文件长度不符");
-  if (!FlushFileBuffers(file.get())) return failure("无法保存解压文件，请检查磁盘空间");
+  if (!FlushFileBuffers(file)) return failure("无法保存解压文件，请检查磁盘空间");
   return {};
 }
 
-// The final move of the extracted directory: the platform rename, retried every
-// 100 ms while it fails with access denied (5), a sharing violation (32) or a lock
-// violation (33), for as long as the destination does not exist and no more than
-// four whole seconds have passed since the first attempt.
-std::expected<void, diagnostics::IoError> rename_with_retry(const std::wstring& source, const std::wstring& destination) {
-  const ULONGLONG start = GetTickCount64();
-  for (;;) {
-    if (MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-    const DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
-      return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(error)));
-    if ((GetTickCount64() - start) / 1000 > 4) return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(error)));
-    if (diagnostics::win32::followed_metadata(destination)) return std::unexpected(diagnostics::os_error(static_cast<std::int32_t>(error)));
-    Sleep(100);
+// Copies the data of created files on threads of its own. The outcome is what
+// copying each entry right after creating its file would give: the failure of the
+// earliest entry, in directory order, wins.
+class EntryCopier {
+ public:
+  explicit EntryCopier(const ArchiveFile& archive) : archive_(archive) {}
+  ~EntryCopier() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (auto& thread : threads_) thread.join();
   }
-}
+  EntryCopier(const EntryCopier&) = delete;
+  EntryCopier& operator=(const EntryCopier&) = delete;
+
+  // `entry` must outlive the copier.
+  void submit(std::size_t index, const ArchiveEntry& entry, UniqueHandle file) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return waiting_.size() < kMaxWaitingCopies; });
+    waiting_.push_back(Job{index, &entry, std::move(file)});
+    ++unfinished_;
+    if (threads_.size() < kCopyThreads && threads_.size() < waiting_.size() + busy_) {
+      threads_.emplace_back([this] { run(); });
+    }
+    work_.notify_one();
+  }
+
+  // Whether a copy has failed already: the extraction need not go on.
+  [[nodiscard]] bool failed() {
+    std::lock_guard lock(mutex_);
+    return first_failure_.has_value();
+  }
+
+  // Waits for every submitted copy; the text of the earliest failed one.
+  [[nodiscard]] std::optional<std::string> finish() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return unfinished_ == 0; });
+    if (!first_failure_) return std::nullopt;
+    return first_failure_->second;
+  }
+
+ private:
+  struct Job {
+    std::size_t index;
+    const ArchiveEntry* entry;
+    UniqueHandle file;
+  };
+
+  void run() {
+    WindowedSource source(archive_);
+    std::vector<std::byte> buffer;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      Job job = std::move(waiting_.front());
+      waiting_.pop_front();
+      ++busy_;
+      room_.notify_one();
+      const bool skip = first_failure_ && first_failure_->first < job.index;
+      lock.unlock();
+      std::expected<void, std::string> copied;
+      if (!skip) {
+        auto reader = open_archive_entry(source, *job.entry);
+        copied = reader ? copy_entry(*job.entry, *reader, job.file.get(), buffer)
+                        : std::expected<void, std::string>(std::unexpected(reader.error()));
+      }
+      job.file.reset();
+      lock.lock();
+      --busy_;
+      if (!copied && (!first_failure_ || job.index < first_failure_->first))
+        first_failure_.emplace(job.index, copied.error());
+      if (--unfinished_ == 0) done_.notify_all();
+    }
+  }
+
+  const ArchiveFile& archive_;
+  std::mutex mutex_;
+  std::condition_variable work_, room_, done_;
+  std::deque<Job> waiting_;
+  std::size_t unfinished_ = 0;
+  std::size_t busy_ = 0;
+  std::optional<std::pair<std::size_t, std::string>> first_failure_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -275,7 +370,8 @@ std::expected<void, std::string> extract_component_archive(const std::filesystem
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   LARGE_INTEGER archive_size{};
   if (!file || !GetFileSizeEx(file.get(), &archive_size)) return failure("无法打开资源包");
-  FileByteSource source(std::move(file), static_cast<std::uint64_t>(archive_size.QuadPart));
+  const ArchiveFile archive_file(std::move(file), static_cast<std::uint64_t>(archive_size.QuadPart));
+  WindowedSource source(archive_file);
   const auto entries = read_archive_directory(source);
   if (!entries) return std::unexpected(entries.error());
 
@@ -295,29 +391,39 @@ std::expected<void, std::string> extract_component_archive(const std::filesystem
   if (available.QuadPart < total) return failure("解压磁盘空间不足");
 
   // 10. Every entry, in directory order.
-  std::vector<std::byte> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kWriteChunk, std::max<std::uint64_t>(total, 1))));
   DirectoryMaker directories(temporary->path());
+  // Declared after the temporary directory: every file is closed before the
+  // directory is deleted.
+  EntryCopier copier(archive_file);
+  // A failure of an entry counts only when no earlier entry's copy failed.
+  const auto fail_at = [&](std::string text) -> std::unexpected<std::string> {
+    if (auto earlier = copier.finish()) return std::unexpected(std::move(*earlier));
+    return std::unexpected(std::move(text));
+  };
   std::uint64_t written_total = 0;
-  for (const ArchiveEntry& entry : *entries) {
-    auto reader = open_archive_entry(source, entry);
-    if (!reader) return std::unexpected(reader.error());
+  for (std::size_t index = 0; index < entries->size() && !copier.failed(); ++index) {
+    const ArchiveEntry& entry = (*entries)[index];
+    if (auto reader = open_archive_entry(source, entry); !reader) return fail_at(reader.error());
     const auto relative = entry_output_path(entry);
-    if (!relative) return std::unexpected(relative.error());
-    if (auto added = add_declared_size(written_total, entry.size, limit); !added) return std::unexpected(added.error());
+    if (!relative) return fail_at(relative.error());
+    if (auto added = add_declared_size(written_total, entry.size, limit); !added) return fail_at(added.error());
 
     if (entry.is_directory()) {
-      if (!directories.make(*relative)) return failure("无法创建组件目录");
+      if (!directories.make(*relative)) return fail_at("无法创建组件目录");
       continue;
     }
     const std::size_t separator = relative->find_last_of(L'\\');
     if (separator != std::wstring::npos && !directories.make(relative->substr(0, separator)))
-      return failure("无法创建组件目录");
+      return fail_at("无法创建组件目录");
     const std::wstring output = relative->empty() ? temporary->path() : temporary->path() + L"\\" + *relative;
-    if (auto copied = write_entry(entry, *reader, output, buffer); !copied) return std::unexpected(copied.error());
+    UniqueHandle created(CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!created) return fail_at("资源包路径重复或无法写入");
+    copier.submit(index, entry, std::move(created));
   }
+  if (auto failed = copier.finish()) return std::unexpected(std::move(*failed));
 
   // 11. Into place in one rename.
-  if (auto moved = rename_with_retry(temporary->path(), final_target); !moved) {
+  if (auto moved = rename_with_retry(std::filesystem::path(temporary->path()), std::filesystem::path(final_target)); !moved) {
     const std::string code = moved.error().os_code ? std::to_string(*moved.error().os_code) : std::string("-1");
     return std::unexpected("无法完成组件解压（系统错误 " + code + "）");
   }

@@ -3,7 +3,8 @@
 # file (tv_manifest, Windows build only).
 #
 # The verification key and the built-in copy are a library of their own
-# (tv_manifest_constants); a test build links its own pair in their place.
+# (tv_manifest_constants); a test build links its own pair in their place. Whoever
+# verifies with the built-in key or copy links one of the two.
 add_library(tv_manifest_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/base64_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/strict_json.cpp

@@ -35,7 +35,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto request_timeout = std::chrono::seconds(60);
-constexpr std::uint32_t header_limit = 16 * 1024;
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -112,11 +111,39 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   using Response = http::response<http::string_body>;
 
+  // The header section first: its framing is checked before any of the body is read.
   void read_request() {
     parser_.emplace();
     parser_->body_limit(loopback::max_body_bytes);
-    parser_->header_limit(header_limit);
+    parser_->header_limit(loopback::max_header_bytes);
     stream_.expires_after(request_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
+  }
+
+  void on_header(beast::error_code error) {
+    if (error == http::error::body_limit) {
+      keep_alive_ = false;
+      refuse(413, "request body too large");
+      return;
+    }
+    if (error) {
+      close();
+      return;
+    }
+    const auto& request = parser_->get();
+    version_ = request.version();
+    // Refusals to the IPC origin carry its CORS headers, so the page can read the status.
+    to_ipc_ = header(request, "Host").value_or("") == loopback::ipc_origin(host_.identity.port).substr(7);
+    const auto length = parser_->content_length();
+    const auto refusal = loopback::classify_framing(
+        {request.find(http::field::transfer_encoding) != request.end(),
+         length ? std::optional<std::uint64_t>(*length) : std::nullopt});
+    if (refusal) {
+      keep_alive_ = false;
+      refuse(refusal->status, refusal->reason);
+      return;
+    }
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_request(error); });
   }
@@ -145,8 +172,6 @@ class Session : public std::enable_shared_from_this<Session> {
         header(request, loopback::key_header.data()),
         request.body().size(),
     };
-    // Refusals to the IPC origin carry its CORS headers, so the page can read the status.
-    to_ipc_ = facts.host == loopback::ipc_origin(host_.identity.port).substr(7);
     const auto decision = loopback::classify_request(facts, host_.identity);
     switch (decision.route) {
       case loopback::Route::refused:
@@ -320,7 +345,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   LoopbackHost::Impl& host_;
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{loopback::max_buffered_bytes};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::deque<std::shared_ptr<const std::string>> outgoing_;
   std::array<char, 4096> probe_{};

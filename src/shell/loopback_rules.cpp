@@ -127,6 +127,12 @@ Decision classify_request(const RequestFacts& request, const Identity& identity)
   return refuse(404, "not found");
 }
 
+std::optional<Decision> classify_framing(const BodyFraming& framing) {
+  if (framing.transfer_encoding) return refuse(411, "length required");
+  if (framing.content_length && *framing.content_length > max_body_bytes) return refuse(413, "request body too large");
+  return std::nullopt;
+}
+
 HeaderList cors_headers(std::uint16_t port) {
   return {{"Access-Control-Allow-Origin", app_origin(port)}, {"Vary", "Origin"}};
 }

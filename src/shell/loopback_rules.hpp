@@ -16,6 +16,11 @@ namespace tv::shell::loopback {
 
 // The largest request body accepted (command arguments are a few short strings).
 inline constexpr std::uint64_t max_body_bytes = 64 * 1024;
+// The largest request header section accepted.
+inline constexpr std::uint32_t max_header_bytes = 16 * 1024;
+// The most of a connection's input the host holds at once: one header section and
+// one body. Nothing a peer sends makes it hold more.
+inline constexpr std::size_t max_buffered_bytes = max_header_bytes + max_body_bytes;
 // How long a close beacon waits before it becomes the window's close request: a
 // reloaded page sends the beacon too, and opens its event stream again within it.
 inline constexpr std::chrono::milliseconds reload_grace{2000};
@@ -64,6 +69,19 @@ struct Decision {
 };
 
 [[nodiscard]] Decision classify_request(const RequestFacts& request, const Identity& identity);
+
+// What a request's header section says of the body that follows it.
+struct BodyFraming {
+  bool transfer_encoding = false;  // a Transfer-Encoding header is present (chunked or another coding)
+  std::optional<std::uint64_t> content_length;
+};
+
+// Checked as soon as the header section is read, before any byte of the body: a
+// body over the limit is refused (413), and so is a body in any transfer coding
+// (411): the page always sends its body with a length, and a chunked body would
+// make the host read chunk lines and trailers of any size before its checks.
+// None when the body may be read.
+[[nodiscard]] std::optional<Decision> classify_framing(const BodyFraming& framing);
 
 // Headers of every answer of the IPC origin, and of the preflight answer.
 [[nodiscard]] HeaderList cors_headers(std::uint16_t port);

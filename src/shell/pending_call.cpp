@@ -44,7 +44,9 @@ PendingCall::PendingCall(PendingCall&&) noexcept = default;
 
 PendingCall& PendingCall::operator=(PendingCall&& other) noexcept {
   if (this != &other) {
-    if (state_ && !state_->answered.load()) state_->answer({false, nlohmann::json(dropped_call_text(state_->command)).dump()});
+    // Answered like a destroyed call, with the same replacing JSON text: a command
+    // name that is not UTF-8 must not throw here.
+    if (state_ && !state_->answered.load()) reject(dropped_call_text(state_->command));
     state_ = std::move(other.state_);
   }
   return *this;

@@ -38,6 +38,14 @@ struct Files {
   }
 };
 
+std::string repeat(std::string_view part, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += part;
+  return text;
+}
+// "a.a. ... .a" with `parts` parts.
+std::string dotted(int parts) { return "a" + repeat(".a", parts - 1); }
+
 enum class Result { connected, none, error };
 
 struct Case {
@@ -111,6 +119,18 @@ TEST(ConnectionInspection, TableOfFilePairs) {
       {"config.toml with a repeated key", matching_config + "model = \"x\"\n", matching_auth, Result::error, invalid_toml},
       {"config.toml deeply nested", "a = " + std::string(5000, '[') + std::string(5000, ']') + "\n", matching_auth,
        Result::error, invalid_toml},
+      {"config.toml a key of 20,000 dotted parts", dotted(20000) + " = 1\n", matching_auth, Result::error, invalid_toml},
+      {"config.toml a table header of 30,000 parts", "[" + dotted(30000) + "]\n", matching_auth, Result::error,
+       invalid_toml},
+      {"config.toml of inline tables in arrays, deeply", "a = " + repeat("[{b=", 3000) + "1" + repeat("}]", 3000) + "\n",
+       matching_auth, Result::error, invalid_toml},
+      {"config.toml holding U+FEBF", "\xEF\xBA\xBF", matching_auth, Result::error, invalid_toml},
+      {"config.toml a table header of U+0001", "\x5B\x01", matching_auth, Result::error, invalid_toml},
+      {"config.toml with a byte order mark, strings, comments and tables",
+       "\xEF\xBB\xBF# a.b.c.d = [\n[tui]\nnotifications = [ \"a.b\", 'c]d',\n  # ]]]\n]\n"
+       "[[mcp.servers]]\nargs = \"\"\"\n[x.y.z]\n\"\"\"\"\"\ndate = 1979-05-27 07:32:00Z # }\n"
+       "[projects.'C:\\Users\\a.b'] # [\ntrust_level = \"trusted\"\n[root]\n" + matching_config,
+       matching_auth, Result::none},
       {"auth.json malformed but config does not match", "model_provider = \"openai\"\n", "{", Result::none},
       {"auth.json malformed", matching_config, "{\"auth_mode\": \"apikey\",", Result::error, invalid_json},
       {"auth.json with trailing content", matching_config, matching_auth + " x", Result::error, invalid_json},

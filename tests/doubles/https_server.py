@@ -34,12 +34,22 @@ lock = threading.Lock()
 counters = {}
 
 
+last_scenario = [None]
+
+
 def scenario():
+    """The scenario as it is now; a new scenario starts its "responses" lists over."""
     try:
         with open(os.path.join(folder, "scenario.json"), encoding="utf-8") as f:
-            return json.load(f)
+            text = f.read()
+        plan = json.loads(text)
     except (OSError, ValueError):
         return {}
+    with lock:
+        if text != last_scenario[0]:
+            last_scenario[0] = text
+            counters.clear()
+    return plan
 
 
 def record(entry):

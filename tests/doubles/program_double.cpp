@@ -169,7 +169,13 @@ int wmain(int argc, wchar_t** argv) {
       std::string name = line.substr(0, equals);
       std::string upper = name;
       for (auto& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-      if (upper.rfind("TESSARIN_", 0) == 0 || upper == "PSMODULEPATH" || upper == "SYSTEMROOT" || upper == "WINDIR" || upper == "PATH")
+      // Also the variables that decide how Python, Node.js, npm and Git behave, so
+      // that a test can see the environment a tool probe gets.
+      const bool tool_setting = upper.rfind("PYTHON", 0) == 0 || upper.rfind("NODE_", 0) == 0 ||
+                                upper.rfind("NPM_CONFIG_", 0) == 0 || upper.rfind("GIT_CONFIG", 0) == 0 ||
+                                upper == "VIRTUAL_ENV";
+      if (upper.rfind("TESSARIN_", 0) == 0 || upper == "PSMODULEPATH" || upper == "SYSTEMROOT" || upper == "WINDIR" || upper == "PATH" ||
+          tool_setting)
         variables[name] = line.substr(equals + 1);
     }
     FreeEnvironmentStringsW(block);
@@ -196,6 +202,10 @@ int wmain(int argc, wchar_t** argv) {
       for (size_t i = 0; i < scenario["rules"].size(); ++i) {
         const json& candidate = scenario["rules"][i];
         if (candidate.contains("program") && candidate["program"].get<std::string>() != program) continue;
+        // Copies of the double at several places (tool installations) answer apart.
+        if (candidate.contains("self_match") &&
+            call["self"].get<std::string>().find(candidate["self_match"].get<std::string>()) == std::string::npos)
+          continue;
         if (candidate.contains("match") && script.find(candidate["match"].get<std::string>()) == std::string::npos) {
           bool found_in_args = false;
           for (auto& arg : call["args"]) found_in_args |= arg.get<std::string>().find(candidate["match"].get<std::string>()) != std::string::npos;

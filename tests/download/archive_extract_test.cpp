@@ -61,7 +61,7 @@ std::uint64_t total_size(const std::vector<test::ExpectedEntry>& entries) {
 }
 
 TEST(ExtractComponentArchive, UnpacksEveryEntryAndMovesTheDirectoryIntoPlace) {
-  for (const std::string name : {"standard.zip", "zip64.zip", "names.zip"}) {
+  for (const std::string name : {"standard.zip", "zip64.zip", "names.zip", "streamed.zip"}) {
     SCOPED_TRACE(name);
     Extraction x;
     const auto expected = expected_entries(name);

@@ -39,7 +39,7 @@ struct Archive {
 };
 
 TEST(ArchiveReader, ReadsNamesAndDataOfStandardZip64AndCodePageArchives) {
-  for (const std::string name : {"standard.zip", "zip64.zip", "names.zip"}) {
+  for (const std::string name : {"standard.zip", "zip64.zip", "names.zip", "streamed.zip"}) {
     SCOPED_TRACE(name);
     Archive archive(name);
     const auto entries = read_archive_directory(archive.source);

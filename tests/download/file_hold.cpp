@@ -3,6 +3,9 @@
 //                                    be neither renamed nor deleted meanwhile
 //   file_hold lock <file> <marker>   locks the whole file exclusively, as a running
 //                                    download holds its lock file
+//   file_hold exclusive <file> <marker>
+//                                    opens the file sharing nothing: no one else can
+//                                    open it
 // Creates <marker> once it holds the file, then waits to be terminated.
 #include <windows.h>
 
@@ -11,8 +14,9 @@
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) return 2;
   const bool lock = std::wcscmp(argv[1], L"lock") == 0;
-  HANDLE file = CreateFileW(argv[2], lock ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                            lock ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ, nullptr,
+  const bool exclusive = std::wcscmp(argv[1], L"exclusive") == 0;
+  const DWORD share = lock ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : exclusive ? 0 : FILE_SHARE_READ;
+  HANDLE file = CreateFileW(argv[2], lock ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, share, nullptr,
                             lock ? OPEN_ALWAYS : OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 3;
   OVERLAPPED whole{};

@@ -6,6 +6,7 @@ the small writer below, which lays out the records byte by byte.
 
 Usage: make_archives.py OUTPUT_DIRECTORY
 """
+import io
 import json
 import os
 import struct
@@ -110,6 +111,21 @@ def main():
             else:
                 z.writestr(info, data)
     describe(p("standard.zip"), files)
+
+    # Written to a stream that cannot seek: sizes and checksums follow each entry's
+    # data in a data descriptor, the local headers hold zeros.
+    class Unseekable(io.RawIOBase):
+        def __init__(self, f):
+            self.f = f
+        def writable(self):
+            return True
+        def write(self, b):
+            return self.f.write(b)
+    streamed = [("s/", b""), ("s/a.txt", b"streamed " * 500), ("s/b.bin", sample(20000, 5))]
+    with open(p("streamed.zip"), "wb") as raw, zipfile.ZipFile(Unseekable(raw), "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in streamed:
+            z.writestr(name, data)
+    describe(p("streamed.zip"), streamed)
 
     # ZIP64 everywhere: extra fields for sizes and offsets, and the ZIP64 end records.
     files64 = [("a/", b""), ("a/one.bin", sample(3000, 3)), ("a/two.txt", b"two" * 1000)]

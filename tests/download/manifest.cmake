@@ -56,3 +56,10 @@ tv_add_test(manifest_rules_test SOURCES
   LIBS tv_manifest_core tv_test_manifest_settings tv_test_support)
 tv_add_test(manifest_file_test WINDOWS_ONLY SOURCES ${CMAKE_CURRENT_LIST_DIR}/manifest_file_test.cpp
   LIBS tv_manifest tv_test_manifest_settings tv_test_support)
+if(TV_WINDOWS)
+  add_dependencies(manifest_file_test file_hold)
+endif()
+
+# The product's key and copy themselves.
+tv_add_test(built_in_manifest_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/built_in_manifest_test.cpp
+  LIBS tv_manifest_core tv_manifest_constants)

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "download/manifest_file.hpp"
+#include "other_process_hold.hpp"
 #include "scratch_dir.hpp"
 #include "test_manifest_settings.hpp"
 #include "unix_link.hpp"
@@ -75,6 +76,12 @@ TEST_F(DeliveredManifest, RefusesEveryOtherCopy) {
   // A built-in copy of 2 MiB that is no envelope: read whole, then refused as such.
   test::set_built_in_manifest_copy(std::string(2 * 1024 * 1024, ' '));
   EXPECT_EQ(failure(), "随包资源清单格式无效");
+}
+
+TEST_F(DeliveredManifest, FileThatCannotBeOpenedIsNotRead) {
+  deliver(std::string(test::test_manifest_copy()));
+  const test::OtherProcessHold hold(L"exclusive", file());
+  EXPECT_EQ(failure(), "无法读取随包资源清单");
 }
 
 TEST_F(DeliveredManifest, ChecksTheProgramFolderAndTheResourcesPath) {

@@ -98,6 +98,10 @@ TEST(ShellCalls, RefusedDroppedAndRejectedCallsStillSettleThePage) {
       PendingCall dropped = std::move(call);  // taken, then let go unanswered
       return true;
     }
+    if (call.command().starts_with("companion_replace")) {
+      call = PendingCall("companion_other", "{}", "main", std::nullopt, {});  // replaced unanswered
+      return true;
+    }
     if (call.command() == "companion_fail") {
       std::thread([call = std::move(call)]() mutable { call.reject("助手正在退出，已停止接受新操作"); }).detach();
       return true;
@@ -116,6 +120,10 @@ TEST(ShellCalls, RefusedDroppedAndRejectedCallsStillSettleThePage) {
       {"companion_inspect ", rejection("Command companion_inspect  not found")},
       {"companion_drop", rejection("Command companion_drop ended without an answer")},
       {"companion_fail", rejection("助手正在退出，已停止接受新操作")},
+      {"companion_replace", rejection("Command companion_replace ended without an answer")},
+      // A name that is not UTF-8 (the page's "/invoke/%FF") is answered with U+FFFD in its place.
+      {"companion_replace\xFF", rejection("Command companion_replace\uFFFD ended without an answer")},
+      {"companion_unknown\xFF", rejection("Command companion_unknown\uFFFD not found")},
   };
   for (const auto& c : cases) {
     auto record = host->invoke(c.command);
@@ -125,7 +133,7 @@ TEST(ShellCalls, RefusedDroppedAndRejectedCallsStillSettleThePage) {
     EXPECT_EQ(answer->json, c.expected) << c.command;
     EXPECT_EQ(record->answers(), 1) << c.command;
   }
-  EXPECT_EQ(handled.load(), 4);
+  EXPECT_EQ(handled.load(), 7);
 }
 
 TEST(ShellCalls, WithoutACommandHandlerEveryCallIsNotFound) {

@@ -70,6 +70,31 @@ Reply round_trip(std::uint16_t port, const std::string& request) {
   return parse_reply(raw);
 }
 
+// Sends `head` and then `filler` bytes of `fill` on one thread while reading the
+// answer until the host closes the connection on another: a host that reads the
+// whole of the filler before answering is seen answering late or not at all.
+Reply streaming_round_trip(std::uint16_t port, const std::string& head, std::size_t filler, char fill) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  std::thread writer([&] {
+    boost::system::error_code error;
+    asio::write(socket, asio::buffer(head), error);
+    const std::string piece(64 * 1024, fill);
+    for (std::size_t sent = 0; !error && sent < filler; sent += piece.size()) asio::write(socket, asio::buffer(piece), error);
+  });
+  std::string raw;
+  std::array<char, 4096> chunk{};
+  boost::system::error_code error;
+  for (;;) {
+    const auto read = socket.read_some(asio::buffer(chunk), error);
+    raw.append(chunk.data(), read);
+    if (error) break;
+  }
+  writer.join();
+  return parse_reply(raw);
+}
+
 struct Request {
   std::string method = "GET";
   std::string target = "/companion.html";
@@ -274,6 +299,34 @@ TEST_F(LoopbackHostTest, RefusesForeignOrKeylessRequestsAndChangesNothing) {
   }
   EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(closes().empty());
+}
+
+TEST_F(LoopbackHostTest, RefusesABodyInChunksOnItsHeaderWithoutReadingIt) {
+  const std::string ipc = "ipc.localhost:" + std::to_string(port_);
+  const std::string call_head = "POST /invoke/companion_echo HTTP/1.1\r\nHost: " + ipc + "\r\nOrigin: " + origin_ +
+                                "\r\nX-Velowyn-Key: " + key + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string head;  // followed by megabytes of filler without a line end
+    char fill;
+  };
+  const std::vector<Case> cases = {
+      {"chunk line without end",
+       "POST /invoke/x HTTP/1.1\r\nHost: nobody.example\r\nTransfer-Encoding: chunked\r\n\r\n1;", 'e'},
+      {"trailer without end",
+       "POST /invoke/x HTTP/1.1\r\nHost: nobody.example\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nX-Trailer: ",
+       'e'},
+      {"a keyed call in chunks", call_head + "2\r\n{}\r\n0\r\n\r\n", ' '},
+      {"another coding", "POST /invoke/x HTTP/1.1\r\nHost: " + ipc + "\r\nTransfer-Encoding: gzip\r\n\r\n", 'e'},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = streaming_round_trip(port_, c.head, 8 * 1024 * 1024, c.fill);
+    EXPECT_EQ(reply.status, 411) << c.name;
+  }
+  EXPECT_TRUE(calls().empty());
+
+  // The host still serves the page afterwards.
+  EXPECT_EQ(send({}).status, 200);
 }
 
 TEST_F(LoopbackHostTest, StreamsEventsToThePageAndTurnsTheCloseBeaconIntoACloseRequest) {

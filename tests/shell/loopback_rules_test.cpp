@@ -98,4 +98,25 @@ TEST(LoopbackRequests, RouteOnlyWellAddressedRequests) {
   }
 }
 
+TEST(LoopbackRequests, BodyFramingIsCheckedBeforeTheBody) {
+  struct Case {
+    loopback::BodyFraming framing;
+    int status;  // 0: the body may be read
+  };
+  const Case cases[] = {
+      {{false, std::nullopt}, 0},
+      {{false, 0}, 0},
+      {{false, loopback::max_body_bytes}, 0},
+      {{false, loopback::max_body_bytes + 1}, 413},
+      {{true, std::nullopt}, 411},
+      {{true, 2}, 411},
+  };
+  for (const auto& c : cases) {
+    const auto refusal = loopback::classify_framing(c.framing);
+    EXPECT_EQ(refusal ? refusal->status : 0, c.status)
+        << c.framing.transfer_encoding << " " << c.framing.content_length.value_or(0);
+    if (refusal) EXPECT_EQ(refusal->route, loopback::Route::refused);
+  }
+}
+
 }  // namespace

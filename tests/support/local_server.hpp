@@ -39,7 +39,8 @@ class LocalServer {
   // equals the etag, 416 past the end; without it Range is ignored), "delay_ms",
   // "omit_length", "declared_length", "cut_after", "stall_after" + "stall_ms" or
   // "stall_until" (see release), "chunk", "chunk_delay_ms",
-  // "close_without_response", or "responses": [rule, ...] served in turn.
+  // "close_without_response", or "responses": [rule, ...] served in turn (from the
+  // first again after set_scenario changed the scenario).
   // A redirect is a 3xx status with a "Location" header.
   void set_scenario(const nlohmann::json& scenario);
 

@@ -19,7 +19,9 @@ class ProgramDouble {
   ProgramDouble& operator=(const ProgramDouble&) = delete;
 
   // Rules, first match answers. Each rule may hold: "program" ("powershell",
-  // "icacls"), "match" (text in the decoded script or the arguments), "max_uses",
+  // "icacls", or the name a copy runs under, such as "git" or "python3"),
+  // "self_match" (text in the copy's full path), "match" (text in the decoded
+  // script or the arguments), "max_uses",
   // "stdout", "stdout_hex", "stdout_repeat" {"text","count"}, "stderr",
   // "flood_stdout_bytes", "sleep_ms", "touch" (path of a file to create),
   // "exit_code".
@@ -28,7 +30,7 @@ class ProgramDouble {
   // Every call recorded so far: "program", "self" (full path of the double that
   // ran), "own_folder" (names in the folder of "self"), "args", "script" (decoded), "cwd",
   // "stdin" (kind of handle), "env" (TESSARIN_*, PSModulePath, SystemRoot, WINDIR,
-  // PATH), "rule" (index of the rule that answered, -1 for none).
+  // PATH, and PYTHON*, NODE_*, npm_config_*, GIT_CONFIG*, VIRTUAL_ENV), "rule" (index of the rule that answered, -1 for none).
   [[nodiscard]] std::vector<nlohmann::json> calls() const;
 
   [[nodiscard]] const std::filesystem::path& folder() const { return dir_.path(); }

@@ -1,0 +1,4 @@
+# The application's guards and start-up answers: window origins and the WebView2
+# check's output.
+tv_add_fuzz_target(window_origin SOURCES window_origin.cpp LIBS tv_app_core)
+tv_add_fuzz_target(webview_check SOURCES webview_check.cpp LIBS tv_app_core)

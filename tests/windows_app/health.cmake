@@ -1,0 +1,2 @@
+tv_add_test(package_health_test SOURCES package_health_test.cpp LIBS tv_package_health_core)
+tv_add_test(package_health_win32_test WINDOWS_ONLY SOURCES package_health_win32_test.cpp LIBS tv_package_health tv_test_support)
