@@ -108,8 +108,10 @@ std::optional<AtomicWriteError> protect(const Temporary& temporary) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
     return failed(temporary.path(), "prepare_private_acl", last_error());
-  const BOOL set = SetFileSecurityW(temporary.path().c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                    descriptor);
+  // Through the handle that created the file: set by name, the list could land on
+  // whatever another process had meanwhile put under that name.
+  const BOOL set = SetKernelObjectSecurity(temporary.handle(),
+                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
   const IoError error = last_error();
   LocalFree(descriptor);
   if (!set) return failed(temporary.path(), "protect_temporary", error);
@@ -184,7 +186,8 @@ std::expected<void, AtomicWriteError> atomic_write(const fs::path& target, std::
     const std::uint64_t counter = temporary_counter.fetch_add(1);
     const fs::path candidate =
         parent / utf8_to_utf16_lossy(temporary_file_name(name_text, GetCurrentProcessId(), nanoseconds, counter));
-    HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE | (private_acl ? WRITE_DAC : 0),
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       report(callback, "create_temporary", "completed", attempt);

@@ -3,6 +3,7 @@
 // is stopped when it writes too much or runs too long.
 #include <windows.h>
 #include <bcrypt.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <utility>
 
 #include "diagnostics/log.hpp"
+#include "diagnostics/process_identity.hpp"
+#include "diagnostics/text_encoding.hpp"
 #include "diagnostics/system_process.hpp"
 #include "diagnostics/system_process_text.hpp"
 #include "diagnostics/win32_handle.hpp"
@@ -89,8 +92,22 @@ class CaptureFile {
     if (!path_.empty()) DeleteFileW(path_.c_str());
   }
 
+  // The file admits only SYSTEM and the current user, and while it is open no one
+  // else can write, rename or delete it: an elevated run's output lies in the user's
+  // temporary folder, and a forged marker word must not be possible there.
   [[nodiscard]] bool create(const fs::path& directory, const wchar_t* suffix) {
     if (directory.empty()) return false;
+    const auto identity = process_identity();
+    if (!identity) return false;
+    const std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;" + utf8_to_utf16_lossy(identity->sid) + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+      return false;
+    struct Free {
+      PSECURITY_DESCRIPTOR descriptor;
+      ~Free() { LocalFree(descriptor); }
+    } free_descriptor{descriptor};
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
     for (int attempt = 0; attempt < 16; ++attempt) {
       unsigned char random[8];
       if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return false;
@@ -101,8 +118,8 @@ class CaptureFile {
         name.push_back(digits[byte & 15]);
       }
       const fs::path candidate = directory / (name + suffix);
-      HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_TEMPORARY, nullptr);
+      HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &attributes,
+                                  CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         path_ = candidate;
         handle_ = UniqueHandle(handle);
@@ -207,9 +224,12 @@ std::expected<PROCESS_INFORMATION, IoError> start_child(const SystemCommand& com
   return info;
 }
 
-UniqueHandle inheritable(UniqueHandle handle) {
-  if (handle && !SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return UniqueHandle();
-  return handle;
+// An inheritable duplicate of `file` (same file object, same access).
+UniqueHandle inheritable_copy(HANDLE file) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    return UniqueHandle();
+  return UniqueHandle(copy);
 }
 
 // A system directory read into a buffer of 32,768 UTF-16 units; none when the call
@@ -257,8 +277,10 @@ std::expected<ProcessOutput, std::string> system_process(const SystemCommand& co
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
-  UniqueHandle child_output = inheritable(reopen(output_file.handle(), GENERIC_READ | GENERIC_WRITE));
-  UniqueHandle child_error = inheritable(reopen(error_file.handle(), GENERIC_READ | GENERIC_WRITE));
+  // The child writes through copies of the creating handles (no other writer can
+  // open the files); the output is read back through new read-only handles.
+  UniqueHandle child_output = inheritable_copy(output_file.handle());
+  UniqueHandle child_error = inheritable_copy(error_file.handle());
   if (!input || !child_output || !child_error) return std::unexpected(prepare_failure);
 
   auto started = start_child(command, input.get(), child_output.get(), child_error.get());

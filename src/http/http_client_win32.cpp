@@ -59,6 +59,7 @@ struct Exchange {
   Clock::time_point started;      // the first hop's sending: the total limit counts from here
   Clock::time_point hop_started;  // this hop's sending: the connect limit counts from here
   std::optional<TransferFailure> ended;  // once failed, every later step fails the same way
+  bool query_pending = false;            // a data query was started and not yet waited for
 };
 
 namespace {
@@ -171,29 +172,17 @@ TransferFailure failure_of(Exchange& x, DWORD code) {
   return {is_connected(x) && !is_tls_failure(code), is_timeout_error(code), code};
 }
 
-// Starts one asynchronous step and waits for it under the limits. A step that hands
+// Waits for the step that was started last under the limits. A step that hands
 // WinHTTP memory of the caller (a read) only ever copies data already received, so
 // it never waits on the network and is never cut off while WinHTTP may still write.
-template <class Start>
-std::expected<void, TransferFailure> run_step(Exchange& x, StepKind kind, Start&& start) {
-  if (x.ended) return std::unexpected(*x.ended);
+std::expected<void, TransferFailure> await_step(Exchange& x, StepKind kind) {
   auto fail = [&](TransferFailure failure) -> std::expected<void, TransferFailure> {
     close_request(x);
     x.ended = failure;
     return std::unexpected(failure);
   };
-  const auto now = Clock::now();
-  if (kind != StepKind::copy && x.limits.total && now >= x.started + *x.limits.total)
-    return fail({is_connected(x), true, std::nullopt});
-  {
-    std::lock_guard lock(x.signals->mutex);
-    x.signals->done = false;
-    x.signals->error = 0;
-    x.signals->bytes = 0;
-  }
-  if (!start()) return fail(failure_of(x, GetLastError()));
   std::optional<Clock::time_point> receive_deadline;
-  if (kind == StepKind::receive && x.limits.receive) receive_deadline = now + *x.limits.receive;
+  if (kind == StepKind::receive && x.limits.receive) receive_deadline = Clock::now() + *x.limits.receive;
   switch (wait_for_step(x, kind, receive_deadline)) {
     case WaitEnd::done: {
       DWORD error = 0;
@@ -211,6 +200,33 @@ std::expected<void, TransferFailure> run_step(Exchange& x, StepKind kind, Start&
       break;
   }
   return fail({is_connected(x), true, std::nullopt});
+}
+
+// Starts one asynchronous step; its completion is waited for by await_step.
+template <class Start>
+std::expected<void, TransferFailure> start_step(Exchange& x, StepKind kind, Start&& start) {
+  if (x.ended) return std::unexpected(*x.ended);
+  auto fail = [&](TransferFailure failure) -> std::expected<void, TransferFailure> {
+    close_request(x);
+    x.ended = failure;
+    return std::unexpected(failure);
+  };
+  if (kind != StepKind::copy && x.limits.total && Clock::now() >= x.started + *x.limits.total)
+    return fail({is_connected(x), true, std::nullopt});
+  {
+    std::lock_guard lock(x.signals->mutex);
+    x.signals->done = false;
+    x.signals->error = 0;
+    x.signals->bytes = 0;
+  }
+  if (!start()) return fail(failure_of(x, GetLastError()));
+  return {};
+}
+
+template <class Start>
+std::expected<void, TransferFailure> run_step(Exchange& x, StepKind kind, Start&& start) {
+  if (auto started = start_step(x, kind, std::forward<Start>(start)); !started) return started;
+  return await_step(x, kind);
 }
 
 std::string raw_response_head(HINTERNET request) {
@@ -248,14 +264,18 @@ std::optional<std::string_view> Response::header(std::string_view name) const { 
 std::expected<std::size_t, TransferFailure> Response::read_some(std::span<char> buffer) {
   Exchange& x = *exchange_;
   if (buffer.empty()) return std::unexpected(TransferFailure{true, false, ERROR_INVALID_PARAMETER});
-  auto bytes = [&] {
+  if (x.ended) return std::unexpected(*x.ended);
+  auto step_result = [&] {
     std::lock_guard lock(x.signals->mutex);
-    return x.signals->bytes;
+    return std::pair{x.signals->done, x.signals->bytes};
   };
-  // Wait for data under the limits without handing WinHTTP the caller's buffer ...
-  auto waited = run_step(x, StepKind::receive, [&] { return WinHttpQueryDataAvailable(x.request, nullptr); });
+  // Wait for data under the limits without handing WinHTTP any memory: the query
+  // left running by the previous call, or a new one.
+  const bool pending = std::exchange(x.query_pending, false);
+  auto waited = pending ? await_step(x, StepKind::receive)
+                        : run_step(x, StepKind::receive, [&] { return WinHttpQueryDataAvailable(x.request, nullptr); });
   if (!waited) return std::unexpected(waited.error());
-  const DWORD available = bytes();
+  DWORD available = step_result().second;
   if (available == 0) {
     if (content_length_ && received_ < *content_length_) {
       // The connection ended before the declared length: the body was broken off.
@@ -265,13 +285,31 @@ std::expected<std::size_t, TransferFailure> Response::read_some(std::span<char> 
     }
     return 0;
   }
-  // ... then copy what has arrived.
-  const auto want = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), available, 1u << 30}));
-  auto copied = run_step(x, StepKind::copy, [&] { return WinHttpReadData(x.request, buffer.data(), want, nullptr); });
-  if (!copied) return std::unexpected(copied.error());
-  const DWORD got = bytes();
-  received_ += got;
-  return static_cast<std::size_t>(got);
+  // Copy what has arrived, and go on while more is ready at once: a query that
+  // WinHTTP answers before it returns found data already received; one it leaves
+  // running is waited for by the next call.
+  std::size_t filled = 0;
+  for (;;) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>({buffer.size() - filled, available, 1u << 30}));
+    auto copied =
+        run_step(x, StepKind::copy, [&] { return WinHttpReadData(x.request, buffer.data() + filled, want, nullptr); });
+    if (!copied) return std::unexpected(copied.error());
+    const DWORD got = step_result().second;
+    if (got == 0) break;
+    filled += got;
+    received_ += got;
+    if (filled == buffer.size()) break;
+    auto queried = start_step(x, StepKind::receive, [&] { return WinHttpQueryDataAvailable(x.request, nullptr); });
+    if (!queried) return std::unexpected(queried.error());
+    const auto [done, more] = step_result();
+    if (!done || more == 0) {
+      // Not answered yet, failed, or the end of the body: the next call finds out.
+      x.query_pending = true;
+      break;
+    }
+    available = more;
+  }
+  return filled;
 }
 
 std::expected<std::string, BodyFailure> Response::read_body(std::size_t limit) {

@@ -35,6 +35,10 @@ struct AlreadyElevated {};
 struct ElevatedWorker {
   OwnedHandle process;
   std::optional<OwnedHandle> pipe;
+  // A `SaveConfiguration` went out and its reply was not read: the worker may be in
+  // the middle of the save, which it finishes before it ends. Ending the session
+  // then waits up to the save's grace (60 s) instead of 1500 ms before terminating.
+  bool save_unfinished = false;
 };
 
 class AuthorizationSession {
@@ -52,7 +56,7 @@ class AuthorizationSession {
 
  private:
   friend void end_authorization_session(AuthorizationSession session);
-  // Closes the pipe; for a worker waits up to 1500 ms for it to leave, terminates
+  // Closes the pipe; for a worker waits up to 1500 ms (or the save's grace) for it to leave, terminates
   // it with exit code 1 if it still runs, waits up to another 1500 ms and closes
   // its handle. Reports nothing; a moved-from session has nothing left to end.
   void end();

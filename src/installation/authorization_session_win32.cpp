@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "installation/authorization_session.hpp"
+#include "installation/installation_settings.hpp"
 
 namespace tv::installation {
 namespace {
@@ -40,7 +41,9 @@ void AuthorizationSession::end() {
   }
   if (!worker->process) return;
   HANDLE process = worker->process.get();
-  if (WaitForSingleObject(process, worker_exit_wait_ms) == WAIT_TIMEOUT) {
+  const DWORD first_wait =
+      worker->save_unfinished ? static_cast<DWORD>(save_exit_grace().count()) : worker_exit_wait_ms;
+  if (WaitForSingleObject(process, first_wait) == WAIT_TIMEOUT) {
     // Whether the terminate call succeeds is not looked at.
     TerminateProcess(process, 1);
     WaitForSingleObject(process, worker_exit_wait_ms);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "diagnostics/text_encoding.hpp"
 #include "diagnostics/win32_handle.hpp"
@@ -93,7 +94,7 @@ bool add_npm(const std::wstring& executable, const std::wstring& canonical, cons
     if (!package) continue;
     const std::wstring package_json = join_path(*package, L"package.json");
     if (!allowed(package_json, root)) continue;
-    const auto bytes = files::read_file_bounded(package_json, tool_record_size_limit);
+    const auto bytes = files::read_file_bounded(package_json, std::numeric_limits<std::uint64_t>::max() - 1);
     if (!bytes || !is_npm_package_json(*bytes)) continue;
     if (!dg::valid_utf16(cli)) continue;
     const auto version = runner(executable, {cli, L"--version"});

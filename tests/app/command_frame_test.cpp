@@ -89,7 +89,7 @@ TEST(CommandFrame, EveryCommandRunsInItsOwnScopeBetweenItsTwoRecords) {
       {"companion_inspect_environment", "{}", unavailable},
       {"companion_list_models", R"({"apiKey":"","route":"auto","extra":[]})",
        "rejected: API Key 格式无效，请检查后重新填写"},
-      {"companion_authorize_installation", "{}", unavailable},
+      {"companion_authorize_installation", "{}", "answered: null"},  // this process is elevated
       {"companion_release_installation_authorization", R"({"x":null})", "answered: null"},
       {"companion_prepare_environment", "{}", unavailable},
       {"companion_import_installer", "{}", unavailable},
@@ -112,7 +112,7 @@ TEST(CommandFrame, EveryCommandRunsInItsOwnScopeBetweenItsTwoRecords) {
     expected_lines.push_back(std::string(row.command) + " command " + (completed ? "completed" : "failed"));
     std::vector<const tv::diagnostics::Event*> own;
     for (const auto& record : records)
-      if (record.operation == row.command) own.push_back(&record);
+      if (record.operation == row.command && record.stage == "command") own.push_back(&record);
     ASSERT_EQ(own.size(), 2u) << row.command;
     EXPECT_EQ(own[0]->operation_id, own[1]->operation_id);
     EXPECT_EQ(own[0]->operation_id.size(), 43u);
@@ -258,7 +258,9 @@ TEST(OperationGate, GatedCommandsWorkInTheOrderTheyAskedForTheGate) {
   EXPECT_EQ(outcome_text(layer.host().invoke("companion_release_installation_authorization")->wait()),
             "answered: null");
   work.release_all();
-  for (auto& call : calls) EXPECT_EQ(outcome_text(call->wait()), unavailable);
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    EXPECT_EQ(outcome_text(calls[i]->wait()),
+              queued_order[i] == "companion_authorize_installation" ? "answered: null" : unavailable);
   EXPECT_EQ(outcome_text(first->wait()), unavailable);
   EXPECT_THAT(work.reached(), ElementsAre("companion_prepare_environment", "companion_launch", "companion_diagnostics",
                                           "companion_inspect", "companion_authorize_installation"));

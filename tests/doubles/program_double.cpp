@@ -227,6 +227,26 @@ int wmain(int argc, wchar_t** argv) {
     return 86;
   }
   if (rule.contains("stdout")) write_all(STD_OUTPUT_HANDLE, rule["stdout"].get<std::string>());
+  if (rule.contains("stdout_template")) {
+    // Answers that name the copy's own place (a tool installed into a folder whose
+    // name the test cannot know): {self_dir} and {self_parent} as paths, and
+    // {self_dir_json} and {self_parent_json} escaped for a JSON string.
+    const std::string self = call["self"].get<std::string>();
+    const std::string self_dir = self.substr(0, self.find_last_of('\\'));
+    const std::string self_parent = self_dir.substr(0, self_dir.find_last_of('\\'));
+    const auto json_text = [](const std::string& text) {
+      const std::string quoted = json(text).dump();
+      return quoted.substr(1, quoted.size() - 2);
+    };
+    std::string text = rule["stdout_template"].get<std::string>();
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"{self_dir_json}", json_text(self_dir)},
+                                      {"{self_parent_json}", json_text(self_parent)},
+                                      {"{self_dir}", self_dir},
+                                      {"{self_parent}", self_parent}})
+      for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+        text.replace(at, name.size(), value);
+    write_all(STD_OUTPUT_HANDLE, text);
+  }
   if (rule.contains("stdout_hex")) write_all(STD_OUTPUT_HANDLE, decode_hex(rule["stdout_hex"].get<std::string>()));
   if (rule.contains("stdout_repeat")) {
     // {"text": "...", "count": n}: large outputs without a large scenario file.

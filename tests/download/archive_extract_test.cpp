@@ -128,6 +128,7 @@ TEST(ExtractComponentArchive, DamagedHostileOrOversizedArchivesGiveTheirTextAndL
       {"duplicate", "资源包路径重复或无法写入"}, {"file-then-dir", "无法创建组件目录"},
       {"shorter-data", "资源包文件长度不符"}, {"longer-data", "资源包文件长度不符"},
       {"longer-deflate", "资源包文件长度不符"}, {"crc-mismatch", "解压失败"}, {"crc-mismatch-stored", "解压失败"},
+      {"crc-then-climb-out", "解压失败"}, {"short-then-duplicate", "资源包文件长度不符"},
       {"encrypted", "无法读取压缩项"}, {"method-bzip2", "无法读取压缩项"},
       {"huge-declared", "解压磁盘空间不足"}, {"overflow", "资源包大小无效"},
       {"truncated", "资源包损坏"}, {"lying-count", "资源包损坏"},

@@ -180,6 +180,9 @@ def main():
         "longer-deflate": [entry("long.txt", b"x" * 4000, declared=100)],
         "crc-mismatch": [ok, entry("bad.txt", b"abc" * 100, crc=0x12345678)],
         "crc-mismatch-stored": [entry("bad.bin", b"abc", method=0, crc=1)],
+        # A failure in an entry's data comes before any later entry's failure.
+        "crc-then-climb-out": [entry("big.bin", sample(3 << 20, 11), crc=1), entry("../x", b"x")],
+        "short-then-duplicate": [entry("dup.txt", b"12345", method=0, declared=10), entry("dup.txt", b"x")],
         "encrypted": [ok, entry("secret.txt", b"x", flags=1)],
         "method-bzip2": [ok, entry("b.txt", b"x", method=12)],
         "huge-declared": [ok, entry("huge.bin", b"x", method=0, declared=1 << 62, zip64=True)],

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -309,6 +310,16 @@ TEST_F(MirrorDownload, TheLockIsTriedOnceAndNeverWaitedFor) {
   auto done = first.get();
   ASSERT_TRUE(done.result) << failure(done);
   EXPECT_EQ(read_file(final_package()), content_);
+}
+
+TEST_F(MirrorDownload, ProgressIsReportedAtMostEvery200Milliseconds) {
+  serve(served({{"chunk", 8192}, {"chunk_delay_ms", 25}}));
+  const auto start = std::chrono::steady_clock::now();
+  auto run = download();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(run.result) << failure(run);
+  EXPECT_LE(run.progress.size(), static_cast<std::size_t>(seconds / 0.2) + 2) << seconds;
+  EXPECT_EQ(run.progress.back(), std::make_pair(std::uint64_t{size}, std::uint64_t{size}));
 }
 
 TEST_F(MirrorDownload, ARedirectToPlainHttpIsAConnectionFailure) {

@@ -4,3 +4,14 @@ tv_add_test(component_download_rules_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/comp
             LIBS tv_component_download_core)
 tv_add_test(component_download_test WINDOWS_ONLY SOURCES ${CMAKE_CURRENT_LIST_DIR}/component_download_test.cpp
             LIBS tv_component_download tv_test_support tv::gcrypt)
+if(TV_WINDOWS)
+  target_include_directories(component_download_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/download)
+  add_dependencies(component_download_test file_hold)
+endif()
+
+# The program of bench/component-download (built on demand, never by default).
+if(TV_WINDOWS)
+  add_executable(component_download_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/component_download_bench.cpp)
+  target_link_libraries(component_download_bench PRIVATE tv_component_download psapi)
+  target_link_options(component_download_bench PRIVATE -municode)
+endif()

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
 
 #include "local_server.hpp"
 #include "operation_events.hpp"
+#include "other_process_hold.hpp"
 #include "scratch_dir.hpp"
 #include "sha256_hex.hpp"
 #include "unix_link.hpp"
@@ -287,6 +289,29 @@ TEST_F(ComponentDownload, AHeldEntryLockRefusesAtOnceAndTouchesNoFile) {
   auto done = first.get();
   ASSERT_TRUE(done.result) << failure(done);
   EXPECT_EQ(read_file(cache()), content_);
+}
+
+TEST_F(ComponentDownload, AnEntryLockedByAnotherProcessRefusesAtOnce) {
+  serve(served());
+  fs::create_directories(downloads());
+  tv::test::OtherProcessHold hold(L"lock", downloads() / (name() + ".lock"));
+  auto run = download();
+  EXPECT_EQ(failure(run), "该组件正在下载，请稍后重试");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_FALSE(fs::exists(cache()));
+}
+
+TEST_F(ComponentDownload, ProgressIsReportedAtMostEvery200Milliseconds) {
+  // About 40 pieces 25 ms apart: one report per piece would be far more than allowed.
+  serve(served({{"chunk", 8192}, {"chunk_delay_ms", 25}}));
+  const auto start = std::chrono::steady_clock::now();
+  auto run = download();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(run.result) << failure(run);
+  // The first report at the start, one per whole 200 ms at most, and the last byte.
+  EXPECT_LE(run.progress.size(), static_cast<std::size_t>(seconds / 0.2) + 2) << seconds;
+  EXPECT_EQ(run.progress.back(), std::make_pair(std::uint64_t{size}, std::uint64_t{size}));
 }
 
 TEST_F(ComponentDownload, TargetsThatAreNotPlainFilesAreRefused) {

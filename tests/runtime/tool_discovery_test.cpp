@@ -205,6 +205,15 @@ TEST_F(ToolDiscovery, PathEntriesAreProbedOnceAndStoreAliasesNeverRun) {
   EXPECT_EQ(calls_of("\\tools\\").size(), 1u) << "one directory written three ways is probed once";
 }
 
+TEST_F(ToolDiscovery, ACandidateThatLeadsIntoTheStoreAliasFolderNeverRuns) {
+  const fs::path alias = scratch_ / "Microsoft" / "WindowsApps";
+  test_tools::install_program(alias / "rg.exe");
+  add_rules(json::array({{{"program", "rg"}, {"stdout", "ripgrep 14.1.0"}}}));
+  test::UnixLink link(alias, scratch_ / "innocent");
+  EXPECT_FALSE(probe_tool((scratch_ / "innocent" / "rg.exe").native(), "rg", std::nullopt, run_tool_process));
+  EXPECT_TRUE(double_.calls().empty());
+}
+
 TEST_F(ToolDiscovery, TheRecordComesFirstAndABrokenRecordFallsBackToPath) {
   const fs::path data = scratch_ / "data";
   const fs::path managed = data / "versions" / "rg" / "14-00";

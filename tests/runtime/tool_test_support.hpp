@@ -81,4 +81,23 @@ inline nlohmann::json working_rules(const std::string& program, const std::strin
   return rules;
 }
 
+// Rules of tools unpacked from the test archives, wherever they were installed:
+// answers that name the copy's own place.
+inline nlohmann::json installed_tool_rules() {
+  using nlohmann::json;
+  const std::string marker =
+      R"({"marker":"tessarin-runtime-v1","venv":true,"ensurepip":false,"pip":true,)"
+      R"("scripts":"{self_dir_json}\\Scripts","origins":["{self_dir_json}\\Lib\\venv\\__init__.py"]})";
+  return json::array({
+      {{"program", "git"}, {"match", "--exec-path"}, {"stdout_template", "{self_parent}\\mingw64\\libexec\\git-core"}},
+      {{"program", "git"}, {"match", "--version"}, {"stdout", "git version 2.45.1.windows.1"}},
+      {{"program", "node"}, {"match", "npm-cli.js"}, {"stdout", "10.2.0"}},
+      {{"program", "node"}, {"match", "--version"}, {"stdout", "v20.11.0"}},
+      {{"program", "python"}, {"match", "tessarin-runtime-v1"}, {"stdout_template", marker}},
+      {{"program", "python"}, {"match", "pip"}, {"stdout", "pip 24.0"}},
+      {{"program", "python"}, {"match", "--version"}, {"stdout", "Python 3.12.1"}},
+      {{"program", "rg"}, {"match", "--version"}, {"stdout", "ripgrep 14.1.0"}},
+  });
+}
+
 }  // namespace tv::runtime::test_tools

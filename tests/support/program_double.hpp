@@ -22,7 +22,8 @@ class ProgramDouble {
   // "icacls", or the name a copy runs under, such as "git" or "python3"),
   // "self_match" (text in the copy's full path), "match" (text in the decoded
   // script or the arguments), "max_uses",
-  // "stdout", "stdout_hex", "stdout_repeat" {"text","count"}, "stderr",
+  // "stdout", "stdout_template" (with {self_dir},
+  // {self_parent}, {self_dir_json}, {self_parent_json}), "stdout_hex", "stdout_repeat" {"text","count"}, "stderr",
   // "flood_stdout_bytes", "sleep_ms", "touch" (path of a file to create),
   // "exit_code".
   void set_rules(const nlohmann::json& rules);

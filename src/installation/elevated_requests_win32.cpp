@@ -1,0 +1,126 @@
+#include "installation/elevated_requests.hpp"
+
+#include <thread>
+
+#include "diagnostics/log.hpp"
+#include "diagnostics/operation_log.hpp"
+#include "installation/deploy_handler.hpp"
+#include "installation/installation_settings.hpp"
+#include "installation/pipe_frames.hpp"
+#include "installation/save_handler.hpp"
+#include "installation/session_creation.hpp"
+#include "installation/worker_session.hpp"
+
+namespace tv::installation {
+namespace {
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// The in-process handler on a thread of its own (no operation scope there: its
+// records are process-level); none when that thread ended abnormally.
+std::optional<std::expected<void, std::string>> blocking_package_deployment(DeploymentRequest request) {
+  std::optional<std::expected<void, std::string>> result;
+  try {
+    std::thread runner([&result, request = std::move(request)] {
+      try {
+        result = installation_package_lock(request);
+      } catch (...) {
+        result.reset();
+      }
+    });
+    runner.join();
+  } catch (...) {
+    result.reset();
+  }
+  return result;
+}
+
+}  // namespace
+
+std::expected<void, std::string> require_authorization_session(shutdown::Runtime& runtime) {
+  auto slot = runtime.installation_session.lock();
+  if (*slot && authorization_session_usable(**slot)) return {};
+  std::optional<AuthorizationSession> stale = std::exchange(*slot, std::nullopt);
+  if (stale) end_authorization_session(std::move(*stale));
+  return fail(session_invalid_text);
+}
+
+std::expected<void, std::string> deploy_with_authorization(shutdown::Runtime& runtime, const std::filesystem::path& path,
+                                                           const std::string& sha256) {
+  auto slot = runtime.installation_session.lock();
+  if (!*slot) return fail(session_ended_text);
+  auto deployed = installation_deploy_request(path, sha256, **slot, false);
+  if (!deployed) {
+    std::optional<AuthorizationSession> failed = std::exchange(*slot, std::nullopt);
+    end_authorization_session(std::move(*failed));
+  }
+  return deployed;
+}
+
+std::expected<void, std::string> installation_deploy_request(const std::filesystem::path& path,
+                                                             const std::string& sha256, AuthorizationSession& session,
+                                                             bool microsoft_store) {
+  diagnostics::log_stage("installation_deploy_request", "started");
+  DeploymentRequest request{path, sha256, microsoft_store};
+  ElevatedWorker* worker = session.worker();
+  if (!worker || !worker->pipe) {
+    auto result = blocking_package_deployment(std::move(request));
+    if (!result) return fail(worker_abnormal_text);
+    return *result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + deploy_reply_limit();
+  void* pipe = worker->pipe->get();
+  if (auto sent = send_request_frame(pipe, Request(std::move(request)), deadline); !sent) {
+    if (sent.error().deadline_passed) {
+      diagnostics::log_stage("installation_deploy_reply", "timeout");
+      return fail(request_timeout_text);
+    }
+    diagnostics::log_failure("installation_deploy_request", sent.error().text);
+    return std::unexpected(sent.error().text);
+  }
+  diagnostics::log_stage("installation_deploy_request", "sent");
+  auto reply = read_reply_frame(pipe, deadline);
+  if (!reply) {
+    if (reply.error().deadline_passed) {
+      diagnostics::log_stage("installation_deploy_reply", "timeout");
+      return fail(request_timeout_text);
+    }
+    diagnostics::log_failure("installation_deploy_reply", reply.error().text);
+    return std::unexpected(reply.error().text);
+  }
+  // A deployment's events are not logged here.
+  if (reply->error) {
+    diagnostics::log_failure("installation_deploy_reply", *reply->error);
+    return std::unexpected(*reply->error);
+  }
+  diagnostics::log_stage("installation_deploy_reply", "completed");
+  return {};
+}
+
+SaveOutcome save_configuration_request(AuthorizationSession& session, ConfigurationRequest request,
+                                       diagnostics::OperationLog* relog) {
+  Reply reply;
+  ElevatedWorker* worker = session.worker();
+  if (!worker || !worker->pipe) {
+    reply = blocking_save_connection_admin(std::move(request));
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + save_reply_limit();
+    void* pipe = worker->pipe->get();
+    // Until its reply is read, the worker may be in the middle of the save.
+    worker->save_unfinished = true;
+    Request message(std::move(request));
+    auto sent = send_request_frame(pipe, message, deadline);
+    std::get<ConfigurationRequest>(message).wipe_secrets();
+    if (!sent) return {sent.error().deadline_passed ? std::string(request_timeout_text) : sent.error().text, {}};
+    auto read = read_reply_frame(pipe, deadline);
+    if (!read) return {read.error().deadline_passed ? std::string(request_timeout_text) : read.error().text, {}};
+    worker->save_unfinished = false;
+    reply = std::move(*read);
+    if (reply.events.size() > max_reply_events) return {std::string(message_invalid_text), {}};
+  }
+  if (relog)
+    for (const auto& event : reply.events) diagnostics::emit_operation_event(*relog, event, true);
+  return {std::move(reply.error), std::move(reply.events)};
+}
+
+}  // namespace tv::installation

@@ -1,0 +1,66 @@
+// The test build's installation settings, linked in place of the product's
+// (src/installation/installation_settings.cpp). Read from the environment:
+//   TV_TEST_HANDSHAKE_MS, TV_TEST_WORKER_IDLE_MS, TV_TEST_DEPLOY_REPLY_MS,
+//   TV_TEST_SAVE_REPLY_MS, TV_TEST_SAVE_GRACE_MS   shorter limits (else the product's)
+//   TV_TEST_APPLICATION_UNELEVATED=1                the application reads as not elevated
+//                                                    (every Wine process is elevated)
+//   TV_TEST_USER_DENIED_DIRECTORY=<path>           the user's access check of that
+//                                                    directory says no (Wine denies nothing)
+//   TV_TEST_SAVE_PAUSE_DIR=<folder>                a save stops before its first enable
+//                                                    step, writes <folder>\paused and goes
+//                                                    on once <folder>\resume exists
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+#include "diagnostics/windows_path.hpp"
+#include "installation/installation_settings.hpp"
+
+namespace tv::installation {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::wstring setting(const wchar_t* name) {
+  wchar_t value[1024];
+  const DWORD length = GetEnvironmentVariableW(name, value, 1024);
+  return length > 0 && length < 1024 ? std::wstring(value, length) : std::wstring();
+}
+
+std::chrono::milliseconds limit(const wchar_t* name, std::chrono::milliseconds product) {
+  const auto value = setting(name);
+  return value.empty() ? product : std::chrono::milliseconds(std::stoll(value));
+}
+
+}  // namespace
+
+std::chrono::milliseconds handshake_limit() { return limit(L"TV_TEST_HANDSHAKE_MS", 90s); }
+std::chrono::milliseconds worker_idle_limit() { return limit(L"TV_TEST_WORKER_IDLE_MS", 3600s); }
+std::chrono::milliseconds deploy_reply_limit() { return limit(L"TV_TEST_DEPLOY_REPLY_MS", 1800s); }
+std::chrono::milliseconds save_reply_limit() { return limit(L"TV_TEST_SAVE_REPLY_MS", 120s); }
+std::chrono::milliseconds save_exit_grace() { return limit(L"TV_TEST_SAVE_GRACE_MS", 60s); }
+
+bool application_reads_elevated(bool token_elevated) {
+  return token_elevated && setting(L"TV_TEST_APPLICATION_UNELEVATED") != L"1";
+}
+
+std::optional<bool> user_access_override(std::wstring_view directory) {
+  const auto denied = setting(L"TV_TEST_USER_DENIED_DIRECTORY");
+  if (!denied.empty() && diagnostics::windows_paths_equal(denied, directory)) return false;
+  return std::nullopt;
+}
+
+void save_event_observed(const diagnostics::Event& event) {
+  static bool paused = false;
+  const auto folder = setting(L"TV_TEST_SAVE_PAUSE_DIR");
+  if (folder.empty() || paused || event.stage != "启用新配置" || event.outcome != "started") return;
+  paused = true;
+  const std::wstring marker = folder + L"\\paused";
+  HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  const std::wstring resume = folder + L"\\resume";
+  while (GetFileAttributesW(resume.c_str()) == INVALID_FILE_ATTRIBUTES) std::this_thread::sleep_for(20ms);
+}
+
+}  // namespace tv::installation
