@@ -1,8 +1,10 @@
 #pragma once
 // How the activation thread reaches COM: its apartment and the application
 // activation manager (a local server of Windows). The product's definitions are in
-// activation_manager_win32.cpp (library tv_activation_manager); a test build links
-// its own, because the activation manager exists only on real Windows.
+// activation_manager_win32.cpp (library tv_activation_manager). Tests run these
+// against a local server of their own registered under the manager's class; one
+// test build links its own definitions instead, for the failures no server can
+// produce (a failing CoInitializeEx, a success without an interface).
 #include <windows.h>
 #include <shobjidl.h>
 

@@ -13,13 +13,14 @@ namespace tv::windows_app {
 namespace {
 
 // One malformed registration (no "App" entry, or two) fails the whole script, so
-// that a broken newer registration is never passed over for an older one.
+// that a broken newer registration is never passed over for an older one. Versions
+// are sorted as versions: as text, 26.9 would come before 26.10.
 constexpr std::wstring_view lookup_script = LR"PS($ErrorActionPreference='Stop'
 $utf8 = New-Object System.Text.UTF8Encoding $false
 [Console]::OutputEncoding = $utf8
 $OutputEncoding = $utf8
 $rows = @()
-$packages = @(Get-AppxPackage -Name OpenAI.Codex -ErrorAction Stop | Sort-Object Version -Descending)
+$packages = @(Get-AppxPackage -Name OpenAI.Codex -ErrorAction Stop | Sort-Object { [version]$_.Version } -Descending)
 foreach ($p in $packages) {
   $manifest = Get-AppxPackageManifest -Package $p -ErrorAction Stop
   $apps = @($manifest.Package.Applications.Application | Where-Object { $_.Id -eq 'App' })

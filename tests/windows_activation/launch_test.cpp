@@ -1,6 +1,9 @@
 // The launch of the official app: the registration looked up again through the
 // PowerShell double, then the activation thread against the test build's
-// activation manager (Wine has none), whose outcomes the test sets.
+// activation manager. The real COM calls run against a local server in
+// running_check_test.cpp; this build covers what no server can produce (a failing
+// CoInitializeEx, a success without an interface) and watches the thread itself
+// (its name, its apartment, the interface released, COM left).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -116,10 +119,6 @@ TEST_F(Launch, EachActivationStepFailsWithItsText) {
        "Windows 官方应用激活失败（official_app_activation_manager，HRESULT 0x80040154）。请检查 Microsoft Store、应用注册和依赖状态后重试",
        "official_app_activation_manager", code(0x80040154), 1},
       {{.create_returns_null = true}, "Windows 返回了空的应用激活接口", std::nullopt, std::nullopt, 1},
-      {{.activate_result = code(0x80270254)},
-       "Windows 官方应用激活失败（official_app_activate_aumid，HRESULT 0x80270254）。请检查 Microsoft Store、应用注册和依赖状态后重试",
-       "official_app_activate_aumid", code(0x80270254), 1},
-      {{.process_id = 0}, "Windows 应用激活未返回有效进程，请导出诊断日志", std::nullopt, std::nullopt, 1},
   };
   for (const Case& c : cases) {
     tv::test::set_activation_scenario(c.scenario);

@@ -142,18 +142,91 @@ TEST_F(RunningCheck, PathWithoutAProgramNameRunsNoScript) {
   EXPECT_TRUE(script_calls().empty());
 }
 
-TEST(RealActivationManager, WineHasNoActivationManagerClass) {
-  tv::test::StageLog log;
-  const auto activated = official_app_activation();
-  ASSERT_FALSE(activated.has_value());
-  EXPECT_EQ(activated.error(),
-            "Windows 官方应用激活失败（official_app_activation_manager，HRESULT 0x80040154）。请检查 Microsoft Store、应用注册和依赖状态后重试");
+// The real activation: CoCreateInstance of the activation manager as a local
+// server and ActivateApplication across processes. Wine has no such class, so the
+// test registers a stand-in server of its own under it for the second half (in
+// this one test, so that no other test sees the class registered).
+class ServerRegistration {
+ public:
+  explicit ServerRegistration(const std::wstring& command) {
+    RegCreateKeyExW(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_WRITE, nullptr, &handle_, nullptr);
+    RegSetValueExW(handle_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  }
+  ~ServerRegistration() {
+    RegCloseKey(handle_);
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, L"CLSID\\{45BA127D-10A8-46EA-8AB7-56EA9078943C}");
+  }
+
+ private:
+  static constexpr const wchar_t* key = L"CLSID\\{45BA127D-10A8-46EA-8AB7-56EA9078943C}\\LocalServer32";
+  HKEY handle_ = nullptr;
+};
+
+std::vector<diagnostics::Event> activation_records(const tv::test::StageLog& log) {
   std::vector<diagnostics::Event> records;
   for (auto& record : log.records())
     if (record.stage.starts_with("official_app")) records.push_back(record);
+  return records;
+}
+
+TEST(RealActivationManager, UnregisteredClassThenATestLocalServer) {
+  // A registration left behind by an interrupted run would answer the first half.
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, L"CLSID\\{45BA127D-10A8-46EA-8AB7-56EA9078943C}");
+  tv::test::StageLog log;
+  const auto missing = official_app_activation();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(),
+            "Windows 官方应用激活失败（official_app_activation_manager，HRESULT 0x80040154）。请检查 Microsoft Store、应用注册和依赖状态后重试");
+  auto records = activation_records(log);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].stage, "official_app_activation_manager");
   EXPECT_EQ(records[1].os_error, static_cast<std::int32_t>(0x80040154u));
+
+  tv::test::ScratchDir folder("tv-activation-server");
+  const auto server = tv::test::from_unix(tv::test::build_dir() + "/bin/activation_manager_server.exe");
+  ServerRegistration registration(L"\"" + server.wstring() + L"\" \"" + folder.path().wstring() + L"\"");
+  struct Case {
+    std::uint32_t hresult, process_id;
+    std::expected<std::uint32_t, std::string> result;
+  };
+  const Case cases[] = {
+      {0, 4321, 4321u},
+      {0, 0, std::unexpected("Windows 应用激活未返回有效进程，请导出诊断日志")},
+      {0x80270254u, 0,
+       std::unexpected("Windows 官方应用激活失败（official_app_activate_aumid，HRESULT 0x80270254）。请检查 Microsoft Store、应用注册和依赖状态后重试")},
+  };
+  for (const Case& c : cases) {
+    tv::test::write_file(folder / "scenario.json", json{{"hresult", static_cast<std::int32_t>(c.hresult)}, {"process_id", c.process_id}}.dump());
+    std::filesystem::remove(folder / "record.json");
+    log.mark();
+    const auto activated = official_app_activation();
+    EXPECT_EQ(activated, c.result) << c.hresult << " " << c.process_id << ": " << (activated ? "" : activated.error());
+    ASSERT_TRUE(std::filesystem::exists(folder / "record.json")) << "the local server was not asked";
+    const json record = json::parse(tv::test::read_file(folder / "record.json"));
+    EXPECT_EQ(record["aumid"], "OpenAI.Codex_2p2nqsd0c76g0!App");
+    EXPECT_EQ(record["arguments_null"], true);
+    EXPECT_EQ(record["options"], 0);
+    EXPECT_NE(record["server_process"], GetCurrentProcessId()) << "answered from another process";
+    records = activation_records(log);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().outcome, c.result ? "completed" : (c.hresult != 0 ? "failed" : "started"));
+  }
+
+  // The whole launch: the registration looked up again, then the real activation.
+  tv::test::ProgramDouble lookup;
+  tv::test::ScratchDir install("tv-activation-install");
+  std::filesystem::create_directories(install / "app");
+  tv::test::write_file(install / "app" / "Codex.exe", "MZ");
+  const json row = {{"name", "OpenAI.Codex"}, {"publisher", "CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B"},
+                    {"family", "OpenAI.Codex_2p2nqsd0c76g0"}, {"version", "26.1001.1.0"}, {"architecture", "x64"},
+                    {"status", "Ok"}, {"signature", "Store"}, {"development", false},
+                    {"location", diagnostics::utf16_to_utf8_lossy(install.path().wstring())}, {"app_id", "App"},
+                    {"entry_point", "Windows.FullTrustApplication"}, {"executable", "app\\Codex.exe"}};
+  lookup.set_rules(json::array({{{"program", "powershell"}, {"match", "Get-AppxPackage -Name OpenAI.Codex"}, {"stdout", json::array({row}).dump()}}}));
+  tv::test::write_file(folder / "scenario.json", json{{"hresult", 0}, {"process_id", 77}}.dump());
+  const auto launched = launch_official_app(install / "app" / "Codex.exe");
+  EXPECT_EQ(launched, 77u) << (launched ? "" : launched.error());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The test build's activation manager: the activation thread's COM calls answer
-// from what the test set, and a stand-in manager object records what it was asked.
-// The activation manager exists only on real Windows (Wine has no such class).
+// from what the test set, and an in-process manager object records what it was
+// asked. It serves what a local server cannot: a failing CoInitializeEx, a success
+// without an interface, and a look at the thread and its apartment.
 #include <cstdint>
 #include <optional>
 #include <string>

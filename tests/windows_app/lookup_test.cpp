@@ -56,7 +56,7 @@ TEST_F(Lookup, RegisteredPackageGivesItsExecutable) {
   const auto calls = double_.calls();
   ASSERT_EQ(calls.size(), 1u) << "the PowerShell double did not answer";
   const std::string script = calls[0]["script"];
-  for (const char* piece : {"$ErrorActionPreference='Stop'", "Sort-Object Version -Descending",
+  for (const char* piece : {"$ErrorActionPreference='Stop'", "Sort-Object { [version]$_.Version } -Descending",
                             "Get-AppxPackageManifest -Package $p -ErrorAction Stop", "Unexpected application entries",
                             "ConvertTo-Json -InputObject $rows -Compress -Depth 3"})
     EXPECT_NE(script.find(piece), std::string::npos) << piece;

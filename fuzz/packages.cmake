@@ -1,0 +1,8 @@
+# Answers of the PowerShell scripts about Windows packages and Microsoft Store.
+tv_add_fuzz_target(package_rows SOURCES package_rows.cpp LIBS tv_package_lookup_core)
+tv_add_fuzz_target(process_ids SOURCES process_ids.cpp LIBS tv_activation_core)
+tv_add_fuzz_target(store_facts SOURCES store_facts.cpp LIBS tv_store_inspection_core)
+tv_add_fuzz_target(store_repair_output SOURCES store_repair_output.cpp LIBS tv_store_repair_core)
+tv_add_fuzz_target(package_facts SOURCES package_facts.cpp LIBS tv_offline_package_core)
+tv_add_fuzz_target(package_health SOURCES package_health.cpp LIBS tv_package_health_core)
+tv_add_fuzz_target(deployment_output SOURCES deployment_output.cpp LIBS tv_deployment_core)
