@@ -95,7 +95,7 @@ CommandResult companion_import_installer(const CallingWindow& window, const shel
   if (!component) return std::unexpected(component.error());
 
   emit_progress(window.window, "install", "正在安装并核验官方应用");
-  if (auto deployed = installation::deploy_with_authorization(runtime, *staged, component->sha256); !deployed)
+  if (auto deployed = installation::deploy_with_authorization(runtime, *staged, *component); !deployed)
     return std::unexpected(deployed.error());
   // Deployed: the copy has served its purpose. It is removed so that imports do not
   // pile up copies of up to 2 GiB in `installers`; a failed removal changes nothing

@@ -42,7 +42,7 @@ download::PrepareSteps command_prepare_steps(const CallingWindow& window, shutdo
   steps.tool_inspection = [] { return tool_inspection().state; };
   steps.windows_store_status = [] { return windows_store_status().state; };
   steps.deploy_with_authorization = [&runtime](const path& package, const download::Component& component) {
-    return installation::deploy_with_authorization(runtime, package, component.sha256);
+    return installation::deploy_with_authorization(runtime, package, component);
   };
   return steps;
 }
