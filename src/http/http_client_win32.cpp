@@ -275,16 +275,17 @@ std::expected<std::size_t, TransferFailure> Response::read_some(std::span<char> 
   auto waited = pending ? await_step(x, StepKind::receive)
                         : run_step(x, StepKind::receive, [&] { return WinHttpQueryDataAvailable(x.request, nullptr); });
   if (!waited) return std::unexpected(waited.error());
-  DWORD available = step_result().second;
-  if (available == 0) {
+  // The end of the body: one that comes before the declared length broke off.
+  auto body_end = [&]() -> std::expected<std::size_t, TransferFailure> {
     if (content_length_ && received_ < *content_length_) {
-      // The connection ended before the declared length: the body was broken off.
       x.ended = TransferFailure{true, false, std::nullopt};
       close_request(x);
       return std::unexpected(*x.ended);
     }
     return 0;
-  }
+  };
+  DWORD available = step_result().second;
+  if (available == 0) return body_end();
   // Copy what has arrived, and go on while more is ready at once: a query that
   // WinHTTP answers before it returns found data already received; one it leaves
   // running is waited for by the next call.
@@ -309,6 +310,7 @@ std::expected<std::size_t, TransferFailure> Response::read_some(std::span<char> 
     }
     available = more;
   }
+  if (filled == 0) return body_end();
   return filled;
 }
 

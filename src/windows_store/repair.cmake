@@ -2,7 +2,8 @@
 # output in tv_store_repair_core (both builds); the Win32 side in tv_store_repair.
 #
 # The time limits are a library of their own (tv_store_repair_limits), which the
-# program links; a test build links its own definition in its place.
+# program links; a test build links its own definition in its place. Programs also
+# link tv_installer_identity (src/installer), which tests replace the same way.
 add_library(tv_store_repair_core STATIC ${CMAKE_CURRENT_LIST_DIR}/store_repair_rules.cpp)
 target_link_libraries(tv_store_repair_core PUBLIC tv_defaults)
 

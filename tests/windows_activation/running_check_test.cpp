@@ -171,6 +171,8 @@ std::vector<diagnostics::Event> activation_records(const tv::test::StageLog& log
 }
 
 TEST(RealActivationManager, UnregisteredClassThenATestLocalServer) {
+  // A registration left behind by an interrupted run would answer the first half.
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, L"CLSID\\{45BA127D-10A8-46EA-8AB7-56EA9078943C}");
   tv::test::StageLog log;
   const auto missing = official_app_activation();
   ASSERT_FALSE(missing.has_value());
