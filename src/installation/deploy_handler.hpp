@@ -10,9 +10,6 @@
 namespace tv::installation {
 
 inline constexpr std::string_view deploy_not_elevated_text = "官方应用含系统服务，需要先完成管理员授权（0x80073D28）";
-// What a request that passed every check gets while the digest of the locked file
-// and the installation itself are not part of this version: never a success.
-inline constexpr std::string_view deployment_unavailable_text = "此版本尚未提供安装包部署，未执行任何安装";
 
 [[nodiscard]] std::expected<void, std::string> installation_package_lock(const DeploymentRequest& request);
 

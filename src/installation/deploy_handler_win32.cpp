@@ -12,6 +12,10 @@
 #include "diagnostics/windows_path.hpp"
 #include "installation/deploy_handler.hpp"
 #include "installation/deploy_request_rules.hpp"
+#include "installer/deployment.hpp"
+#include "mirror/mirror_files.hpp"
+#include "windows_app/offline_package.hpp"
+#include "windows_store/store_repair.hpp"
 
 namespace tv::installation {
 namespace {
@@ -29,6 +33,7 @@ constexpr std::string_view lock_failed_text = "无法锁定安装包，请关闭
 constexpr std::string_view recheck_failed_text = "无法复验已锁定安装路径";
 constexpr std::string_view changed_text = "安装路径在锁定期间发生变化，已停止部署";
 constexpr std::string_view file_changed_text = "安装包在授权期间发生变化，已停止部署";
+constexpr std::string_view digest_recheck_failed_text = "安装包摘要复验失败";
 
 std::unexpected<std::string> logged(std::string_view text) {
   diagnostics::log_failure("installation_package_lock", text);
@@ -96,10 +101,23 @@ std::expected<void, std::string> installation_package_lock(const DeploymentReque
   if (auto locked = lock_path(path, held); !locked) return locked;
   const auto followed = diagnostics::win32::followed_metadata(path);
   if (!followed || (followed->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return logged(file_changed_text);
-  // The digest of the locked file (hash_installer_file), the Store repair, the
-  // package's validation and its installation come from the download and package
-  // parts of the program, which this version does not have: nothing is installed.
-  return logged(deployment_unavailable_text);
+  // The file as it is now, under the locks, must be the one the application asked for.
+  const std::string expected = lowercase_digest(request.sha256);
+  auto digest = mirror::hash_installer_file(path);
+  if (!digest) return logged(digest.error());
+  if (*digest != expected) return logged(file_changed_text);
+  diagnostics::log_stage("installation_package_lock", "verified");
+
+  // The handles stay held until the installation has returned.
+  if (request.microsoft_store) return windows_store::ensure_microsoft_store(path, expected);
+  auto component = windows_app::official_offline_validation(path);
+  if (!component) return std::unexpected(component.error());
+  if (lowercase_digest(component->sha256) != expected) {
+    diagnostics::log_stage("installation_package_hash", "mismatch");
+    return std::unexpected(std::string(digest_recheck_failed_text));
+  }
+  diagnostics::log_stage("installation_package_hash", "verified");
+  return installer::official_deployment(path, *component);
 }
 
 }  // namespace tv::installation

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/event.hpp"
+#include "download/manifest.hpp"
 #include "installation/authorization_session.hpp"
 #include "installation/pipe_records.hpp"
 #include "shutdown/runtime.hpp"
@@ -26,10 +27,10 @@ inline constexpr std::string_view request_timeout_text = "安装授权会话超�
 
 [[nodiscard]] std::expected<void, std::string> require_authorization_session(shutdown::Runtime& runtime);
 
-// `sha256` is the expected digest of the package (64 hexadecimal digits).
+// Deploys an official package expected to be `component` (its `sha256` is sent).
 [[nodiscard]] std::expected<void, std::string> deploy_with_authorization(shutdown::Runtime& runtime,
                                                                          const std::filesystem::path& path,
-                                                                         const std::string& sha256);
+                                                                         const download::Component& component);
 
 // The caller holds the session exclusively for the whole call and decides about it
 // afterwards.

@@ -46,10 +46,10 @@ std::expected<void, std::string> require_authorization_session(shutdown::Runtime
 }
 
 std::expected<void, std::string> deploy_with_authorization(shutdown::Runtime& runtime, const std::filesystem::path& path,
-                                                           const std::string& sha256) {
+                                                           const download::Component& component) {
   auto slot = runtime.installation_session.lock();
   if (!*slot) return fail(session_ended_text);
-  auto deployed = installation_deploy_request(path, sha256, **slot, false);
+  auto deployed = installation_deploy_request(path, component.sha256, **slot, false);
   if (!deployed) {
     std::optional<AuthorizationSession> failed = std::exchange(*slot, std::nullopt);
     end_authorization_session(std::move(*failed));

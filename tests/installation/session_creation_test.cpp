@@ -162,7 +162,9 @@ TEST_F(Session, OnlyAUsableSessionPassesAndAnEndedWorkerEmptiesTheSlot) {
 
 TEST_F(Session, ADeployOverThePipeTakesTheWorkersAnswerOrEndsAtItsDeadline) {
   tv::shutdown::Runtime runtime;
-  EXPECT_EQ(deploy_with_authorization(runtime, "C:\\a.msix", std::string(64, 'a')).error(),
+  tv::download::Component component;
+  component.sha256 = std::string(64, 'a');
+  EXPECT_EQ(deploy_with_authorization(runtime, "C:\\a.msix", component).error(),
             "安装授权已结束，请重新开始安装");
   EXPECT_TRUE(new_records().empty());
   {
@@ -178,7 +180,7 @@ TEST_F(Session, ADeployOverThePipeTakesTheWorkersAnswerOrEndsAtItsDeadline) {
     // A failed deployment ends the session held in the runtime.
     Peer peer = start_peer("answer", framed(R"({"error":"部署失败","events":[]})"), true);
     *runtime.installation_session.lock() = AuthorizationSession(peer.session_part());
-    EXPECT_EQ(deploy_with_authorization(runtime, "C:\\a.msix", std::string(64, 'a')).error(), "部署失败");
+    EXPECT_EQ(deploy_with_authorization(runtime, "C:\\a.msix", component).error(), "部署失败");
     EXPECT_FALSE(runtime.installation_session.lock()->has_value());
     EXPECT_EQ(peer.exit_code(30000), 7u);
   }

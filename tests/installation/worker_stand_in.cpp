@@ -8,6 +8,8 @@
 //                                          and leaves when the pipe is closed
 //   worker_stand_in answer <name> <hex>    connects, reads one frame, writes <hex>, and
 //                                          leaves when the pipe is closed
+// Bytes that decode to "@file:<path>" stand for the contents of that file (for
+// answers longer than a command line can carry).
 #include <windows.h>
 
 #include <string>
@@ -62,7 +64,17 @@ int wmain(int argc, wchar_t** argv) {
     std::string body((std::size_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3], '\0');
     if (!read_exactly(pipe, body.data(), static_cast<DWORD>(body.size()))) return 4;
   }
-  const std::string bytes = from_hex(argv[3]);
+  std::string bytes = from_hex(argv[3]);
+  if (bytes.starts_with("@file:")) {
+    const std::string name = bytes.substr(6);
+    bytes.clear();
+    HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 5;
+    char piece[65536];
+    DWORD read = 0;
+    while (ReadFile(file, piece, sizeof piece, &read, nullptr) && read > 0) bytes.append(piece, read);
+    CloseHandle(file);
+  }
   DWORD written = 0;
   WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   return wait_for_close(pipe);

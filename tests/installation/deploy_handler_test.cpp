@@ -1,0 +1,130 @@
+// The package deployment handler in this (elevated, under Wine) process: the shape
+// of a request, the Store installer's one place, the locks on every item of the
+// path, and the digest of the locked file before anything is handed on.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "diagnostics/log.hpp"
+#include "diagnostics/paths.hpp"
+#include "installation/deploy_handler.hpp"
+#include "log_records.hpp"
+#include "mirror/mirror_files.hpp"
+#include "scratch_dir.hpp"
+#include "unix_link.hpp"
+
+namespace {
+
+using namespace tv::installation;
+using tv::test::ScratchDir;
+namespace fs = std::filesystem;
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class DeployHandler : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static ScratchDir logs("tv-deploy-handler-log");
+    log_data_ = logs.path();
+    tv::diagnostics::init_log_context(log_data_);
+  }
+  void SetUp() override { mark_ = records().size(); }
+  static std::vector<std::string> records() {
+    std::vector<std::string> lines;
+    for (const auto& r : tv::test::read_log(log_data_ / "logs" / "operations.jsonl"))
+      if (r.process_id == GetCurrentProcessId()) lines.push_back(r.stage + " " + r.outcome);
+    return lines;
+  }
+  std::vector<std::string> new_records() const {
+    auto all = records();
+    return {all.begin() + static_cast<std::ptrdiff_t>(mark_), all.end()};
+  }
+  std::string package(const fs::path& path, const std::string& bytes) const {
+    fs::create_directories(path.parent_path());
+    tv::test::write_file(path, bytes);
+    return tv::mirror::hash_installer_file(path).value();
+  }
+  static inline fs::path log_data_;
+  std::size_t mark_ = 0;
+  ScratchDir scratch_{"tv-deploy-handler"};
+};
+
+TEST_F(DeployHandler, RequestsOutsideTheirShapeOrPlaceAreRefusedAndLogged) {
+  const fs::path msix = scratch_ / "pkg" / "Codex.msix";
+  const std::string digest = package(msix, "package");
+  const std::string hex(64, 'a');
+  struct Case {
+    DeploymentRequest request;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{msix, digest.substr(1), false}, "仅允许验证后的官方安装请求"},
+      {{msix, std::string(63, 'a') + "g", false}, "仅允许验证后的官方安装请求"},
+      {{"pkg\\Codex.msix", digest, false}, "仅允许验证后的官方安装请求"},
+      {{scratch_ / "pkg" / "Codex.MSIX", digest, false}, "仅允许验证后的官方安装请求"},
+      {{msix, digest, true}, "仅允许验证后的官方安装请求"},
+      {{scratch_ / "pkg" / "Codex", digest, false}, "仅允许验证后的官方安装请求"},
+      {{scratch_ / ("MicrosoftStoreInstaller-" + hex + ".exe"), hex, true}, "商店安装请求不在受控下载目录中"},
+      {{"\\\\server\\share\\Codex.msix", digest, false}, "安装包必须位于本机磁盘"},
+      {{"\\\\?\\UNC\\server\\share\\Codex.msix", digest, false}, "安装包必须位于本机磁盘"},
+      {{scratch_ / "pkg" / ".." / "pkg" / "Codex.msix", digest, false}, "安装路径无效"},
+      {{scratch_ / "missing" / "Codex.msix", digest, false}, "安装包路径不可用"},
+      {{msix, std::string(64, '0'), false}, "安装包在授权期间发生变化，已停止部署"},
+  };
+  for (const auto& c : cases) {
+    mark_ = records().size();
+    EXPECT_EQ(installation_package_lock(c.request).error(), c.text) << c.request.path.string();
+    EXPECT_EQ(new_records(), (std::vector<std::string>{"installation_package_lock started",
+                                                       "installation_package_lock failed"}));
+  }
+  // Every handle went with the failures: the folder can be renamed again.
+  EXPECT_TRUE(MoveFileW((scratch_ / "pkg").c_str(), (scratch_ / "pkg2").c_str()));
+}
+
+TEST_F(DeployHandler, ALinkOnThePathOrAFileOpenForWritingStopsTheLocking) {
+  const fs::path msix = scratch_ / "real" / "Codex.msix";
+  const std::string digest = package(msix, "package");
+  tv::test::UnixLink link(scratch_ / "real", scratch_ / "linked");
+  EXPECT_EQ(installation_package_lock({scratch_ / "linked" / "Codex.msix", digest, false}).error(),
+            "安装路径含链接或重解析点");
+  HANDLE writer = CreateFileW(msix.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(installation_package_lock({msix, digest, false}).error(), "无法锁定安装包，请关闭修改或移动该文件的程序");
+  CloseHandle(writer);
+}
+
+TEST_F(DeployHandler, TheLockedFilesDigestInEitherCaseLetsTheRequestOnToTheInstallation) {
+  const fs::path msix = scratch_ / "pkg" / "Codex.msix";
+  const std::string digest = package(msix, "package");
+  // Past the locks and the digest, the package goes to its validation, which this
+  // machine's PowerShell stand-in refuses without a scenario.
+  EXPECT_FALSE(installation_package_lock({msix, upper(digest), false}).has_value());
+  const auto lines = new_records();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "installation_package_lock started");
+  EXPECT_EQ(lines[1], "installation_package_lock verified");
+
+  // The Store installer is taken only from its one place under its digest's name.
+  const fs::path data = tv::diagnostics::data_directory().value();
+  const fs::path store = data / "store-installer";
+  const std::string store_bytes = "installer";
+  fs::create_directories(store);
+  tv::test::write_file(store / "probe.exe", store_bytes);
+  const std::string store_digest = tv::mirror::hash_installer_file(store / "probe.exe").value();
+  fs::remove(store / "probe.exe");
+  const fs::path installer = store / ("MicrosoftStoreInstaller-" + store_digest + ".exe");
+  tv::test::write_file(installer, store_bytes);
+  mark_ = records().size();
+  EXPECT_FALSE(installation_package_lock({installer, upper(store_digest), true}).has_value());
+  EXPECT_EQ(new_records().at(1), "installation_package_lock verified");
+  // Another digest in the name than in the request is refused.
+  EXPECT_EQ(installation_package_lock({installer, std::string(64, 'b'), true}).error(),
+            "商店安装请求不在受控下载目录中");
+  fs::remove_all(data);
+}
+
+}  // namespace
