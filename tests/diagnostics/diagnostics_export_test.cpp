@@ -127,13 +127,25 @@ TEST_F(DiagnosticsExportTest, WritesRevealsAndCarriesNoCredential) {
   EXPECT_EQ(text, file.dump(2));  // two-space form, keys sorted
   EXPECT_EQ(file["version"], "0.1.10");
 
-  // Wine's shell answers the selection request with S_FALSE, a success code.
-  EXPECT_TRUE(result->revealed);
-  EXPECT_EQ(result->reveal_error, std::nullopt);
+  // Wine's shell answers the selection request either with S_FALSE, a success
+  // code (it starts an explorer.exe), or, while another file manager of the
+  // prefix is busy, with 0x800706BA. Each answer must be reported as such.
   EXPECT_EQ(result->export_warning, std::nullopt);
-  EXPECT_EQ(file["file_manager"], (json{{"error_hex", nullptr}, {"error_kind", nullptr}, {"os_error", nullptr},
-                                         {"selected", true}, {"stage", "file_manager_select_file"}}));
-
+  const json& manager = file["file_manager"];
+  EXPECT_EQ(manager["stage"], "file_manager_select_file");
+  EXPECT_EQ(manager["selected"], result->revealed);
+  if (result->revealed) {
+    EXPECT_EQ(result->reveal_error, std::nullopt);
+    EXPECT_EQ(manager, (json{{"error_hex", nullptr}, {"error_kind", nullptr}, {"os_error", nullptr},
+                             {"selected", true}, {"stage", "file_manager_select_file"}}));
+  } else {
+    ASSERT_TRUE(manager["os_error"].is_number_integer());
+    const auto code = manager["os_error"].get<std::int32_t>();
+    EXPECT_LT(code, 0);
+    EXPECT_EQ(manager["error_kind"], "Uncategorized");
+    EXPECT_EQ(manager["error_hex"], error_hex(code));
+    EXPECT_EQ(result->reveal_error, "文件定位失败：file_manager_select_file，系统错误 " + error_hex(code));
+  }
   const json& snapshot = file["diagnostics"];
   EXPECT_EQ(snapshot["schema_version"], 2);
   EXPECT_EQ(snapshot["contents_included"], false);
@@ -156,11 +168,13 @@ TEST_F(DiagnosticsExportTest, WritesRevealsAndCarriesNoCredential) {
   // the first of them.
   std::vector<std::string> exported;
   for (const json& event : snapshot["events"]) exported.push_back(event["stage"].get<std::string>() + " " + event["outcome"].get<std::string>());
-  const std::vector<std::string> expected = {"diagnostics_export_write started", "diagnostics_export_write completed",
-                                             "定位诊断文件 started", "定位诊断文件 completed"};
+  const std::vector<std::string> expected = {
+      "diagnostics_export_write started", "diagnostics_export_write completed", "定位诊断文件 started",
+      result->revealed ? "定位诊断文件 completed" : "file_manager_select_file failed"};
   std::vector<std::string> seen;
   for (const auto& stage : exported)
     if (std::find(expected.begin(), expected.end(), stage) != expected.end()) seen.push_back(stage);
+  ASSERT_GE(seen.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(seen.end() - 4, seen.end()), expected);
   const auto after = new_stages();
   EXPECT_NE(std::find(after.begin(), after.end(), "diagnostics_export_finalize completed"), after.end());
