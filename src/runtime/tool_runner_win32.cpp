@@ -2,7 +2,6 @@
 // directory, with the user's Python, Node.js and Git settings taken out of its
 // environment, its output in a file that is deleted when closed, for at most 5 s.
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "diagnostics/system_process_text.hpp"
+#include "diagnostics/temporary_names.hpp"
 #include "diagnostics/text_encoding.hpp"
 #include "diagnostics/win32_handle.hpp"
 #include "runtime/tool_discovery.hpp"
@@ -59,24 +59,11 @@ std::wstring hermetic_environment(std::wstring_view temporary_directory) {
   return joined;
 }
 
-std::optional<std::wstring> temporary_folder() {
-  using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
-  static const auto get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD length = get_temp_path2 ? get_temp_path2(MAX_PATH + 2, buffer) : GetTempPathW(MAX_PATH + 2, buffer);
-  if (length == 0 || length > MAX_PATH + 1) return std::nullopt;
-  return std::wstring(buffer, length);
-}
-
 // ".tmp" and six random ASCII letters or digits.
 std::optional<std::wstring> temporary_name() {
-  constexpr wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[6];
-  if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return std::nullopt;
-  std::wstring name = L".tmp";
-  for (const unsigned char byte : random) name.push_back(alphabet[byte % 62]);
-  return name;
+  const auto letters = dg::win32::random_letters(6);
+  if (!letters) return std::nullopt;
+  return L".tmp" + *letters;
 }
 
 // The run's working directory, removed with whatever the child left in it.
@@ -214,11 +201,11 @@ std::string trimmed(std::string text) {
 }  // namespace
 
 std::optional<std::string> run_tool_process(const std::wstring& executable, const std::vector<std::wstring>& arguments) {
-  const auto folder = temporary_folder();
-  if (!folder) return std::nullopt;
+  const std::wstring folder = dg::win32::temporary_folder().native();
+  if (folder.empty()) return std::nullopt;
   RunDirectory directory;
-  if (!directory.create(*folder)) return std::nullopt;
-  UniqueHandle output = create_output_file(*folder);
+  if (!directory.create(folder)) return std::nullopt;
+  UniqueHandle output = create_output_file(folder);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                        OPEN_EXISTING, 0, nullptr));
