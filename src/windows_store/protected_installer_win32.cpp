@@ -1,11 +1,11 @@
 #include "windows_store/protected_installer_win32.hpp"
 
-#include <bcrypt.h>
 #include <sddl.h>
 
 #include <gcrypt.h>
 
-#include <array>
+#include "diagnostics/temporary_names.hpp"
+
 #include <mutex>
 #include <vector>
 
@@ -19,28 +19,6 @@ constexpr DWORD chunk_size = 64 * 1024;
 // Owner Administrators; protected list: full control for SYSTEM and Administrators,
 // inherited by the copy. Nobody else may write, rename or delete anything inside.
 constexpr wchar_t folder_security[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-
-fs::path temporary_root() {
-  using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
-  static const auto get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD length = get_temp_path2 ? get_temp_path2(MAX_PATH + 2, buffer) : GetTempPathW(MAX_PATH + 2, buffer);
-  if (length == 0 || length > MAX_PATH + 1) return {};
-  return fs::path(std::wstring(buffer, length));
-}
-
-std::wstring random_suffix() {
-  std::array<unsigned char, 8> random{};
-  if (BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return {};
-  std::wstring text;
-  for (const unsigned char byte : random) {
-    constexpr wchar_t digits[] = L"0123456789abcdef";
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 15]);
-  }
-  return text;
-}
 
 void ready_gcrypt() {
   static std::once_flag once;
@@ -112,16 +90,16 @@ ProtectedInstallerCopy::~ProtectedInstallerCopy() {
 
 std::expected<ProtectedInstallerCopy, std::string> ProtectedInstallerCopy::create(const fs::path& installer,
                                                                                   std::string_view verified_sha256) {
-  const fs::path root = temporary_root();
-  const std::wstring suffix = random_suffix();
-  if (root.empty() || suffix.empty() || !installer.has_filename()) return fail(text_protected_copy_failed);
+  const fs::path root = diagnostics::win32::temporary_folder();
+  const auto suffix = diagnostics::win32::random_hex(8);
+  if (root.empty() || !suffix || !installer.has_filename()) return fail(text_protected_copy_failed);
 
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(folder_security, SDDL_REVISION_1, &descriptor, nullptr))
     return fail(text_protected_copy_failed);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   ProtectedInstallerCopy copy;
-  const fs::path folder = root / (L"tv-store-installer-" + suffix);
+  const fs::path folder = root / (L"tv-store-installer-" + *suffix);
   const bool created = CreateDirectoryW(folder.c_str(), &attributes) != 0;
   LocalFree(descriptor);
   if (!created) return fail(text_protected_copy_failed);
