@@ -1,4 +1,4 @@
-# toml++ 3.3.0 as Debian ships it, with three faults mended, copied at configure
+# toml++ 3.3.0 as Debian ships it, with four faults mended, copied at configure
 # time into a header folder of the build tree, TV_TOML_INCLUDE (the system copy is
 # left alone):
 #
@@ -14,6 +14,11 @@
 #    ends no value, but an array reaches it with "}" after a comma ("a = [1, }]").
 #    The value-type detection below reports such a character as a parse error, so
 #    this assumption is dropped too.
+# 4. parser.inl: the scan of a number or date-time's remaining characters asserts
+#    (assumes) that it starts on no value terminator, but a date followed by a
+#    blank, a digit and a terminator ("a = [1979-05-27 0]") starts it on the
+#    terminator. The scan now ends there, as it ends at the end of the text; the
+#    value is then judged as for any other text that is no date-time.
 #
 # Each replacement must match the header exactly; another toml++ version fails
 # the configuration here rather than building unmended.
@@ -59,5 +64,7 @@ tv_mend("TOML_ASSERT_ASSUME(is_bare_key_character(*cp) || is_string_delimiter(*c
         "/* mended: any character may arrive here; one that starts no key is reported below */\n\t\t\tpush_parse_scope(\"key\"sv);")
 tv_mend("TOML_ASSERT_ASSUME(!is_value_terminator(*cp));\n\t\t\tpush_parse_scope(\"value\"sv);"
         "/* mended: a value terminator may arrive here; it is reported as no value type below */\n\t\t\tpush_parse_scope(\"value\"sv);")
+tv_mend("if (is_eof())\n\t\t\t\t\t\treturn;\n\t\t\t\t\tTOML_ASSERT_ASSUME(!is_value_terminator(*cp));"
+        "if (is_eof() || is_value_terminator(*cp)) /* mended: ends on a terminator too */\n\t\t\t\t\t\treturn;")
 tv_write_mended()
 

@@ -6,10 +6,12 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "diagnostics/log_file.hpp"
+#include "diagnostics/random_id.hpp"
 #include "diagnostics/win32_handle.hpp"
 #include "diagnostics/windows_path.hpp"
 
@@ -135,8 +137,8 @@ std::expected<void, IoError> check_log_file(HANDLE file, const LogDirectory& dir
 }
 
 std::expected<UniqueHandle, IoError> open_log_file(const LogDirectory& directory, std::wstring_view name,
-                                                   ACCESS_MASK access, ULONG disposition) {
-  auto file = open_at(directory.handle.get(), name, access | FILE_READ_ATTRIBUTES, share_all, disposition,
+                                                   ACCESS_MASK access, ULONG share, ULONG disposition) {
+  auto file = open_at(directory.handle.get(), name, access | FILE_READ_ATTRIBUTES, share, disposition,
                       FILE_NON_DIRECTORY_FILE);
   if (!file) {
     if (file.error() == static_cast<NTSTATUS>(0xC00000BAL)) return std::unexpected(invalid_log_path());  // a directory
@@ -148,6 +150,10 @@ std::expected<UniqueHandle, IoError> open_log_file(const LogDirectory& directory
 
 bool is_not_found(const IoError& error) { return error.kind == IoErrorKind::NotFound; }
 
+bool is_directory_or_link(DWORD attributes) {
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+}
+
 std::wstring path_in(const LogDirectory& directory, std::wstring_view name) {
   std::wstring path = directory.path;
   if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
@@ -155,85 +161,205 @@ std::wstring path_in(const LogDirectory& directory, std::wstring_view name) {
   return path;
 }
 
-std::expected<void, IoError> rotate_if_full(const LogDirectory& directory) {
-  const auto metadata = win32::entry_metadata(path_in(directory, current_name));
-  if (!metadata) return {};
-  const std::uint64_t size = (static_cast<std::uint64_t>(metadata->nFileSizeHigh) << 32) | metadata->nFileSizeLow;
-  if (size < log_rotation_bytes) return {};
+// What one process keeps open between appends to one log directory, so that an
+// append does not walk the path and check every file again:
+// - the log directory, reached from the drive root one verified level at a time
+//   and held without delete sharing, so that it cannot be renamed, replaced or
+//   deleted meanwhile; every file is opened relative to it;
+// - operations.lock, held without delete sharing, so that it stays the entry
+//   that the other process locks;
+// - operations.jsonl as last checked and written. The other process can rename it
+//   (rotation) and anyone can put something else in its place, so every append
+//   compares it with the directory entry again before writing; it is never held
+//   once it has reached the rotation size, and a rotation moves a held previous
+//   generation aside before deleting it, so that a handle kept by an idle process
+//   never blocks the other one's rotation.
+struct OpenLog {
+  std::wstring path;  // the log directory as given
+  LogDirectory directory;
+  UniqueHandle lock_file;
+  UniqueHandle current;
+  std::uint64_t written_end = 0;  // size of `current` after this process's last line
+};
 
-  if (auto previous = open_log_file(directory, previous_name, DELETE, FILE_OPEN)) {
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    if (!SetFileInformationByHandle(previous->get(), FileDispositionInfo, &disposition, sizeof disposition))
-      return std::unexpected(last_error());
-  } else if (!is_not_found(previous.error())) {
-    return std::unexpected(previous.error());
-  }
-
-  auto current = open_log_file(directory, current_name, DELETE, FILE_OPEN);
-  if (!current) return std::unexpected(current.error());
-  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + previous_name.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = FALSE;
-  rename->RootDirectory = directory.handle.get();
-  rename->FileNameLength = static_cast<DWORD>(previous_name.size() * sizeof(wchar_t));
-  std::copy(previous_name.begin(), previous_name.end(), rename->FileName);
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status = NtSetInformationFile(current->get(), &io, rename, static_cast<ULONG>(buffer.size()),
-                                               FileRenameInformation);
-  if (status < 0) return std::unexpected(status_error(status));
-  return {};
-}
-
-std::expected<void, IoError> write_line(const LogDirectory& directory, std::string line) {
-  auto file = open_log_file(directory, current_name, FILE_READ_DATA | FILE_APPEND_DATA, FILE_OPEN_IF);
-  if (!file) return std::unexpected(file.error());
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file->get(), &size)) return std::unexpected(last_error());
-  if (size.QuadPart > 0) {
-    // A line left unfinished (by a crash or a full disk) stays a line of its own.
-    char last = '\n';
-    DWORD read = 0;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
-    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
-    if (!ReadFile(file->get(), &last, 1, &read, &at)) return std::unexpected(last_error());
-    if (read == 1 && last != '\n') line.insert(line.begin(), '\n');
-  }
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(size.QuadPart & 0xFFFFFFFF);
-  at.OffsetHigh = static_cast<DWORD>(size.QuadPart >> 32);
-  DWORD written = 0;
-  if (!WriteFile(file->get(), line.data(), static_cast<DWORD>(line.size()), &written, &at))
-    return std::unexpected(last_error());
-  if (written != line.size()) return std::unexpected(custom_error(IoErrorKind::WriteZero, "failed to write whole buffer"));
-  return {};
-}
-
-std::expected<void, IoError> append_locked(const std::filesystem::path& log_directory, std::string line) {
+std::expected<OpenLog, IoError> open_log(const std::filesystem::path& log_directory) {
   auto directory = open_log_directory(log_directory);
   if (!directory) return std::unexpected(directory.error());
 
   for (std::wstring_view name : {current_name, previous_name, lock_name}) {
     const auto metadata = win32::entry_metadata(path_in(*directory, name));
-    if (metadata && (metadata->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-      return std::unexpected(invalid_log_path());
+    if (metadata && is_directory_or_link(metadata->dwFileAttributes)) return std::unexpected(invalid_log_path());
   }
 
-  auto lock_file = open_log_file(*directory, lock_name, FILE_READ_DATA | FILE_WRITE_DATA, FILE_OPEN_IF);
+  auto lock_file = open_log_file(*directory, lock_name, FILE_READ_DATA | FILE_WRITE_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF);
   if (!lock_file) return std::unexpected(lock_file.error());
-  bool locked = false;
-  for (int attempt = 0; attempt < log_lock_tries && !locked; ++attempt) {
-    OVERLAPPED whole{};
-    locked = LockFileEx(lock_file->get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                        &whole) != FALSE;
-    if (!locked) std::this_thread::sleep_for(log_lock_retry_wait);
-  }
-  if (!locked) return std::unexpected(custom_error(IoErrorKind::WouldBlock, "Log is busy"));
-
-  // Closing the lock file's handle on return releases the lock.
-  if (auto rotated = rotate_if_full(*directory); !rotated) return std::unexpected(rotated.error());
-  return write_line(*directory, std::move(line));
+  return OpenLog{log_directory.native(), std::move(*directory), std::move(*lock_file), {}, 0};
 }
+
+// Holds the whole of operations.lock exclusively until destroyed.
+class HeldLogLock {
+ public:
+  explicit HeldLogLock(HANDLE file) : file_(file) {}
+  ~HeldLogLock() {
+    OVERLAPPED whole{};
+    UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &whole);
+  }
+  HeldLogLock(const HeldLogLock&) = delete;
+  HeldLogLock& operator=(const HeldLogLock&) = delete;
+
+ private:
+  HANDLE file_;
+};
+
+bool try_lock(HANDLE file) {
+  for (int attempt = 0; attempt < log_lock_tries; ++attempt) {
+    OVERLAPPED whole{};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) return true;
+    std::this_thread::sleep_for(log_lock_retry_wait);
+  }
+  return false;
+}
+
+std::expected<void, IoError> rename_in_directory(HANDLE file, const LogDirectory& directory, std::wstring_view name) {
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = directory.handle.get();
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), rename->FileName);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  if (status < 0) return std::unexpected(status_error(status));
+  return {};
+}
+
+// Deletes operations.previous.jsonl. A process may still hold it open from the time
+// it was the current generation; a deleted file keeps its name until the last
+// handle closes, so it is first given a name of its own.
+std::expected<void, IoError> delete_previous(const LogDirectory& directory) {
+  auto previous = open_log_file(directory, previous_name, DELETE, share_all, FILE_OPEN);
+  if (!previous) return is_not_found(previous.error()) ? std::expected<void, IoError>{}
+                                                       : std::unexpected(previous.error());
+  const auto token = try_random_identifier();
+  if (!token) return std::unexpected(custom_error(IoErrorKind::Other, "Log rotation failed"));
+  std::wstring aside(previous_name);
+  aside += L".";
+  aside.append(token->begin(), token->end());
+  aside += L".deleted";
+  if (auto renamed = rename_in_directory(previous->get(), directory, aside); !renamed)
+    return std::unexpected(renamed.error());
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(previous->get(), FileDispositionInfo, &disposition, sizeof disposition))
+    return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, IoError> rotate(const LogDirectory& directory) {
+  if (auto deleted = delete_previous(directory); !deleted) return std::unexpected(deleted.error());
+  auto current = open_log_file(directory, current_name, DELETE, share_all, FILE_OPEN);
+  if (!current) return std::unexpected(current.error());
+  return rename_in_directory(current->get(), directory, previous_name);
+}
+
+// Size, link count and deletion state of an open file.
+std::expected<FILE_STANDARD_INFO, IoError> standard_info(HANDLE file) {
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+    return std::unexpected(last_error());
+  return standard;
+}
+
+// Appends the line to operations.jsonl while this process holds operations.lock.
+std::expected<void, IoError> append_held(OpenLog& log, std::string line) {
+  // Re-checked at every append: what the other process, or anyone who can write the
+  // directory, may have changed since the last one. Only the attributes and the size
+  // of operations.jsonl are read by its path: the files are opened and written
+  // relative to the held directory. operations.previous.jsonl is checked again when
+  // a rotation opens it.
+  bool current_exists = false;
+  std::uint64_t current_size = 0;
+  if (const auto metadata = win32::entry_metadata(path_in(log.directory, current_name))) {
+    if (is_directory_or_link(metadata->dwFileAttributes)) return std::unexpected(invalid_log_path());
+    current_exists = true;
+    current_size = (static_cast<std::uint64_t>(metadata->nFileSizeHigh) << 32) | metadata->nFileSizeLow;
+  }
+
+  // Rotation, by the size of the entry itself.
+  if (current_exists && current_size >= log_rotation_bytes) {
+    log.current.reset();
+    if (auto rotated = rotate(log.directory); !rotated) return std::unexpected(rotated.error());
+    current_exists = false;
+  }
+
+  // The held file is written only while it is that entry: the same size, one name
+  // and not being deleted. Otherwise the entry is opened (or created) and checked.
+  std::uint64_t size = 0;
+  if (log.current) {
+    const auto held = standard_info(log.current.get());
+    if (held && current_exists && !held->DeletePending && held->NumberOfLinks == 1 &&
+        static_cast<std::uint64_t>(held->EndOfFile.QuadPart) == current_size) {
+      size = current_size;
+    } else {
+      log.current.reset();
+    }
+  }
+  if (!log.current) {
+    auto file = open_log_file(log.directory, current_name, FILE_READ_DATA | FILE_APPEND_DATA, share_all, FILE_OPEN_IF);
+    if (!file) return std::unexpected(file.error());
+    const auto opened = standard_info(file->get());
+    if (!opened) return std::unexpected(opened.error());
+    log.current = std::move(*file);
+    size = static_cast<std::uint64_t>(opened->EndOfFile.QuadPart);
+    log.written_end = 0;
+  }
+
+  if (size > 0 && size != log.written_end) {
+    // A line left unfinished (by a crash or a full disk) stays a line of its own.
+    char last = '\n';
+    DWORD read = 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((size - 1) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>((size - 1) >> 32);
+    if (!ReadFile(log.current.get(), &last, 1, &read, &at)) return std::unexpected(last_error());
+    if (read == 1 && last != '\n') line.insert(line.begin(), '\n');
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(size & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>(size >> 32);
+  DWORD written = 0;
+  if (!WriteFile(log.current.get(), line.data(), static_cast<DWORD>(line.size()), &written, &at))
+    return std::unexpected(last_error());
+  if (written != line.size()) return std::unexpected(custom_error(IoErrorKind::WriteZero, "failed to write whole buffer"));
+  log.written_end = size + written;
+  // A file due for rotation is not kept: the other process may be the one to move it.
+  if (log.written_end >= log_rotation_bytes) log.current.reset();
+  return {};
+}
+
+std::expected<void, IoError> append_locked(std::optional<OpenLog>& log, const std::filesystem::path& log_directory,
+                                           std::string line) {
+  if (log && log->path != log_directory.native()) log.reset();
+  if (!log) {
+    auto opened = open_log(log_directory);
+    if (!opened) return std::unexpected(opened.error());
+    log = std::move(*opened);
+  }
+  if (!try_lock(log->lock_file.get())) return std::unexpected(custom_error(IoErrorKind::WouldBlock, "Log is busy"));
+  std::expected<void, IoError> appended;
+  {
+    HeldLogLock held(log->lock_file.get());
+    appended = append_held(*log, std::move(line));
+  }
+  // After a failure nothing is trusted: the next append opens and checks everything again.
+  if (!appended) log.reset();
+  return appended;
+}
+
+// One lock and one set of open log files for all appends of the process.
+std::mutex append_lock;
+std::optional<OpenLog> open_log_files;
 
 }  // namespace
 
@@ -242,12 +368,16 @@ std::expected<void, IoError> append_event(const std::filesystem::path& log_direc
     auto line = serialize_event(record);
     if (!line) return std::unexpected(custom_error(IoErrorKind::InvalidData, "Log record not serialisable"));
     line->push_back('\n');
-    static std::mutex append_lock;
     std::lock_guard guard(append_lock);
-    return append_locked(log_directory, std::move(*line));
+    return append_locked(open_log_files, log_directory, std::move(*line));
   } catch (const std::exception&) {
     return std::unexpected(custom_error(IoErrorKind::Other, "Log append failed"));
   }
+}
+
+void release_log_files() {
+  std::lock_guard guard(append_lock);
+  open_log_files.reset();
 }
 
 }  // namespace tv::diagnostics

@@ -184,7 +184,7 @@ TEST(CommandFrame, ForeignWindowsAreRefusedWithoutWaitingForTheGate) {
                                 ? R"({"apiKey":"sk-x","route":"auto"})"
                                 : R"({"apiKey":"sk-x","modelId":"m","route":"auto"})";
     // Answered while the gate is still held by the running command.
-    EXPECT_EQ(outcome_text(layer.host().invoke(row.command, arguments, row.label, row.url)->wait(5s)), row.expected);
+    EXPECT_EQ(outcome_text(layer.host().invoke(row.command, arguments, row.label, row.url)->wait()), row.expected);
   }
   EXPECT_EQ(work.reached().size(), 1u);
   EXPECT_EQ(layer.runtime().operation_gate.waiting(), 0u);
@@ -255,7 +255,7 @@ TEST(OperationGate, GatedCommandsWorkInTheOrderTheyAskedForTheGate) {
     ASSERT_EQ(layer.runtime().operation_gate.waiting(), i + 1);
   }
   // Commands that take no gate run meanwhile.
-  EXPECT_EQ(outcome_text(layer.host().invoke("companion_release_installation_authorization")->wait(5s)),
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_release_installation_authorization")->wait()),
             "answered: null");
   work.release_all();
   for (std::size_t i = 0; i < calls.size(); ++i)

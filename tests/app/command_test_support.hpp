@@ -80,7 +80,7 @@ class WorkPoint {
     return reached_;
   }
   // True once `count` bodies have reached the point.
-  [[nodiscard]] bool wait_reached(std::size_t count, std::chrono::milliseconds timeout = 10s) const {
+  [[nodiscard]] bool wait_reached(std::size_t count, std::chrono::milliseconds timeout = tv::test::state_wait_limit) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return reached_.size() >= count; });
   }
@@ -127,7 +127,7 @@ class CommandLayer {
 
   // Waits until the log satisfies `done`; returns the records seen last.
   std::vector<diagnostics::Event> wait_records(const std::function<bool(const std::vector<diagnostics::Event>&)>& done,
-                                               std::chrono::milliseconds timeout = 10s) const {
+                                               std::chrono::milliseconds timeout = tv::test::state_wait_limit) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       auto seen = records();
@@ -137,7 +137,7 @@ class CommandLayer {
   }
   // Waits for `count` records of this stage and outcome.
   std::vector<diagnostics::Event> wait_count(std::string_view stage, std::string_view outcome, std::size_t count,
-                                             std::chrono::milliseconds timeout = 10s) const {
+                                             std::chrono::milliseconds timeout = tv::test::state_wait_limit) const {
     return wait_records(
         [&](const auto& seen) {
           std::size_t found = 0;

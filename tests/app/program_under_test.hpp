@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "state_wait.hpp"
+
 namespace tv::test {
 
 class ProgramUnderTest {
@@ -59,14 +61,14 @@ class ProgramUnderTest {
   [[nodiscard]] DWORD id() const { return id_; }
 
   // The first line of standard output, once written.
-  [[nodiscard]] std::optional<std::string> first_line(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  [[nodiscard]] std::optional<std::string> first_line(std::chrono::milliseconds timeout = state_wait_limit) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return out_.find('\n') != std::string::npos || out_closed_ == 2; });
     const auto end = out_.find('\n');
     if (end == std::string::npos) return std::nullopt;
     return out_.substr(0, end);
   }
-  [[nodiscard]] std::optional<DWORD> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  [[nodiscard]] std::optional<DWORD> wait_exit(std::chrono::milliseconds timeout = state_wait_limit) {
     if (WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);

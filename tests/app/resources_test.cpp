@@ -1,17 +1,25 @@
 // The resources of the built tessarin-velowyn.exe: icon group 32512 with its six
-// PNG images, the version information and the application manifest.
+// PNG images, the version information and the application manifest; and its debug
+// information, kept in a file beside it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "scratch_dir.hpp"
 #include "test_paths.hpp"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::filesystem::path program() { return tv::test::from_unix(tv::test::build_dir() + "/bin/tessarin-velowyn.exe"); }
 
@@ -127,6 +135,43 @@ TEST(ExecutableResources, ManifestOnlyAsksForCommonControlsSix) {
   EXPECT_NE(manifest.find(R"(processorArchitecture="*")"), std::string::npos);
   EXPECT_EQ(manifest.find("requestedExecutionLevel"), std::string::npos);
   EXPECT_EQ(manifest.find("trustInfo"), std::string::npos);
+}
+
+// The section names of a PE file (long names resolved through its string table).
+std::vector<std::string> section_names(const std::string& image) {
+  const auto read = [&]<typename T>(std::size_t offset, T value) {
+    if (offset + sizeof value > image.size()) throw std::runtime_error("truncated image");
+    std::memcpy(&value, image.data() + offset, sizeof value);
+    return value;
+  };
+  const std::size_t pe = read(0x3c, DWORD{});
+  const auto header = read(pe + 4, IMAGE_FILE_HEADER{});
+  const std::size_t strings = header.PointerToSymbolTable + std::size_t{header.NumberOfSymbols} * 18;
+  std::vector<std::string> names;
+  for (WORD i = 0; i < header.NumberOfSections; ++i) {
+    const auto section = read(pe + 4 + sizeof header + header.SizeOfOptionalHeader + i * sizeof(IMAGE_SECTION_HEADER),
+                              IMAGE_SECTION_HEADER{});
+    std::string name(reinterpret_cast<const char*>(section.Name), strnlen(reinterpret_cast<const char*>(section.Name), 8));
+    if (name.starts_with("/")) name = image.c_str() + strings + std::stoul(name.substr(1));
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(ExecutableFile, CarriesNoDebugInformationAndLinksTheFileThatHoldsIt) {
+  const std::vector<std::string> names = section_names(file_bytes(program()));
+  for (const std::string& name : names) EXPECT_FALSE(name.starts_with(".debug")) << name;
+  EXPECT_EQ(std::count(names.begin(), names.end(), ".gnu_debuglink"), 1);
+  const fs::path debug_file = program().parent_path() / L"tessarin-velowyn.debug";
+  const std::vector<std::string> debug_names = section_names(file_bytes(debug_file));
+  EXPECT_NE(std::find(debug_names.begin(), debug_names.end(), ".debug_info"), debug_names.end());
+  // The link names that file (followed by its checksum).
+  EXPECT_NE(file_bytes(program()).find(std::string("tessarin-velowyn.debug\0", 23)), std::string::npos);
 }
 
 }  // namespace

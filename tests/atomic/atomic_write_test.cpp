@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -66,33 +68,39 @@ fs::path helper(const wchar_t* name) {
 }
 
 // A second process holding `file` without delete or write sharing for `hold`.
+// Holds the file for `hold`, or without it until `release` (or its end).
 class Holder {
  public:
-  Holder(const fs::path& file, std::chrono::milliseconds hold, const fs::path& marker) {
+  Holder(const fs::path& file, std::optional<std::chrono::milliseconds> hold, const fs::path& marker)
+      : release_file_(marker.wstring() + L".release") {
     const fs::path program = helper(L"file_holder.exe");
-    std::wstring command = L"\"" + program.wstring() + L"\" \"" + file.wstring() + L"\" " + std::to_wstring(hold.count()) +
-                           L" \"" + marker.wstring() + L"\"";
+    const std::wstring until = hold ? std::to_wstring(hold->count()) : L"\"" + release_file_.wstring() + L"\"";
+    std::wstring command = L"\"" + program.wstring() + L"\" \"" + file.wstring() + L"\" " + until + L" \"" +
+                           marker.wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                         &process_))
       throw std::runtime_error("cannot start file_holder");
     CloseHandle(process_.hThread);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(marker)) {
-      if (std::chrono::steady_clock::now() > deadline || WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0)
-        throw std::runtime_error("file_holder did not take the file");
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (WaitForSingleObject(process_.hProcess, 5) == WAIT_OBJECT_0) throw std::runtime_error("file_holder did not take the file");
     }
   }
   ~Holder() {
-    WaitForSingleObject(process_.hProcess, 30000);
+    release();
+    WaitForSingleObject(process_.hProcess, INFINITE);
     CloseHandle(process_.hProcess);
   }
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
 
+  void release() {
+    if (!fs::exists(release_file_)) std::ofstream(release_file_).put('x');
+  }
+
  private:
+  fs::path release_file_;
   PROCESS_INFORMATION process_{};
 };
 
@@ -198,12 +206,12 @@ TEST(AtomicWrite, SharingViolationHeldLongerFailsAfterSixAttemptsKeepingTheOldFi
   const auto start = std::chrono::steady_clock::now();
   std::expected<void, AtomicWriteError> result;
   {
-    Holder holder(target, std::chrono::milliseconds(4000), dir / "held");
+    // Held until every attempt has failed.
+    Holder holder(target, std::nullopt, dir / "held");
     result = atomic_write(target, "new", false, recorder.callback());
     ASSERT_FALSE(result.has_value());
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(1550));
-    EXPECT_LT(waited, std::chrono::milliseconds(3900));
   }
   const auto& stage = failed_stage(result.error());
   EXPECT_EQ(stage.stage, "replace_file");

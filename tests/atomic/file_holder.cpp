@@ -1,7 +1,9 @@
 // Test helper: opens a file sharing only reading (so it cannot be replaced, renamed
 // or deleted meanwhile), creates a marker file once it holds it, keeps it open for
-// the given number of milliseconds, then closes it and exits.
+// the given number of milliseconds, or until a release file appears, then closes it
+// and exits.
 //   file_holder <file> <milliseconds> <marker>
+//   file_holder <file> <release file> <marker>
 #include <windows.h>
 
 #include <cwchar>
@@ -13,7 +15,13 @@ int wmain(int argc, wchar_t** argv) {
   HANDLE marker = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   if (marker == INVALID_HANDLE_VALUE) return 4;
   CloseHandle(marker);
-  Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
+  wchar_t* end = nullptr;
+  const unsigned long milliseconds = std::wcstoul(argv[2], &end, 10);
+  if (end && *end == L'\0') {
+    Sleep(static_cast<DWORD>(milliseconds));
+  } else {
+    while (GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES) Sleep(5);
+  }
   CloseHandle(file);
   return 0;
 }

@@ -14,10 +14,11 @@ TEST(TomlLibrary, RefusesWhatOnceReachedUndefinedBehaviourOrAnAssertion) {
       "a = 1\n\xEF\xBA\xBF",  // the same after a key
       "\x5B\x01",            // a table header of U+0001
       "a = [1, }]\n",        // a closing brace where an array value belongs
+      "a = [1979-05-27 0]\n",  // a date, a blank, a digit, then the array's end
   };
   for (const auto& text : texts) EXPECT_FALSE(toml::parse(text)) << text;
   // What is TOML still reads.
-  EXPECT_TRUE(toml::parse("a = \"\xEF\xBA\xBF\"\n[b]\nc = [1, {d = 2}]\n"));
+  EXPECT_TRUE(toml::parse("a = \"\xEF\xBA\xBF\"\n[b]\nc = [1, {d = 2}]\nd = [1979-05-27 07:32:00Z, 1979-05-27]\n"));
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 // Test helper: a second application instance. Runs version coordination on a data
 // directory, writes the outcome ("ok" or the refusal text) to a result file, and
-// while it holds the lock waits for a stop file to appear.
-//   coordination_instance <data directory> <version> <result file> <stop file>
+// while it holds the lock waits for a stop file to appear or for the test process
+// (its parent) to end, whichever comes first.
+//   coordination_instance <data directory> <version> <result file> <stop file> <parent process id>
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "diagnostics/version_coordination.hpp"
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 5) return 2;
+  if (argc != 6) return 2;
   const int size = WideCharToMultiByte(CP_UTF8, 0, argv[2], -1, nullptr, 0, nullptr, nullptr);
   std::string version(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, argv[2], -1, version.data(), size, nullptr, nullptr);
@@ -26,6 +28,10 @@ int wmain(int argc, wchar_t** argv) {
   CloseHandle(file);
   if (!MoveFileExW(partial.c_str(), argv[3], MOVEFILE_REPLACE_EXISTING)) return 4;
   if (!lock) return 1;
-  for (int i = 0; i < 6000 && GetFileAttributesW(argv[4]) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+  HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::wcstoul(argv[5], nullptr, 10)));
+  if (!parent) return 5;
+  while (GetFileAttributesW(argv[4]) == INVALID_FILE_ATTRIBUTES && WaitForSingleObject(parent, 10) == WAIT_TIMEOUT) {
+  }
+  CloseHandle(parent);
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "diagnostics/event.hpp"
 #include "diagnostics/log_file.hpp"
@@ -47,7 +48,7 @@ struct LogDir {
 void expect_invalid_path(const std::expected<void, IoError>& result) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, IoErrorKind::InvalidInput);
-  EXPECT_EQ(result.error().message, "Invalid log path");
+  EXPECT_EQ(result.error().message, "Invalid log path") << "os error " << result.error().os_code.value_or(0);
   EXPECT_FALSE(result.error().os_code.has_value());
 }
 
@@ -94,44 +95,128 @@ TEST(LogFile, AnUnfinishedLastLineStaysALineOfItsOwn) {
   EXPECT_EQ(stages, (std::vector<std::string>{"whole", "after", "later"}));
 }
 
-TEST(LogFile, RefusesDirectoriesInPlaceOfTheLogFiles) {
-  for (const wchar_t* name : {L"operations.jsonl", L"operations.previous.jsonl", L"operations.lock"}) {
-    LogDir dir;
-    fs::create_directory(dir.logs / name);
-    expect_invalid_path(append_event(dir.logs, record("x")));
-    for (const fs::path& file : {dir.current(), dir.previous(), dir.lock()})
-      if (file.filename() != name) {
-        EXPECT_FALSE(fs::exists(file)) << file.string();
+// An append checks again what can have changed since the last one of this process:
+// each case is planted before the first append and between two appends.
+struct Planting {
+  LogDir dir;
+  bool after_an_append;
+  explicit Planting(bool after) : after_an_append(after) {
+    if (after_an_append) {
+      EXPECT_TRUE(append_event(dir.logs, record("before")).has_value());
+    }
+  }
+  // Moves a log file out of the way (a held log file can be renamed, as the other
+  // process's rotation does) so that something else can take its name.
+  void clear(const fs::path& file) const {
+    if (fs::exists(file)) fs::rename(file, dir.scratch / (file.filename().wstring() + L".moved"));
+  }
+  // Whatever the appends wrote: nothing beyond the record before the planting.
+  void expect_nothing_new() const {
+    const fs::path moved = dir.scratch / L"operations.jsonl.moved";
+    for (const fs::path& file : {dir.current(), moved})
+      if (fs::is_regular_file(file)) {
+        EXPECT_EQ(read_file(file), line_of(record("before"))) << file.string();
       }
   }
+};
+
+// The names checked at every append. Once the log is open, operations.previous.jsonl
+// is checked when a rotation opens it (RotationNeverMovesALinkedPreviousGeneration).
+std::vector<const wchar_t*> planted_names(bool after_an_append) {
+  if (after_an_append) return {L"operations.jsonl"};
+  return {L"operations.jsonl", L"operations.previous.jsonl"};
+}
+
+TEST(LogFile, RefusesDirectoriesInPlaceOfTheLogFiles) {
+  for (const bool after : {false, true}) {
+    for (const wchar_t* name : planted_names(after)) {
+      SCOPED_TRACE(fs::path(name).string() + (after ? " after an append" : ""));
+      Planting planting(after);
+      const LogDir& dir = planting.dir;
+      planting.clear(dir.logs / name);
+      fs::create_directory(dir.logs / name);
+      expect_invalid_path(append_event(dir.logs, record("x")));
+      expect_invalid_path(append_event(dir.logs, record("x")));
+      planting.expect_nothing_new();
+      if (!after) {
+        EXPECT_FALSE(fs::exists(dir.lock()));
+      }
+    }
+  }
+  LogDir dir;
+  fs::create_directory(dir.lock());
+  expect_invalid_path(append_event(dir.logs, record("x")));
+  EXPECT_FALSE(fs::exists(dir.current()));
+}
+
+// Between appends the log directory and operations.lock are held without delete
+// sharing: neither can be renamed, deleted or replaced meanwhile.
+TEST(LogFile, TheLogDirectoryAndTheLockStayInPlaceBetweenAppends) {
+  LogDir dir;
+  ASSERT_TRUE(append_event(dir.logs, record("first")).has_value());
+  EXPECT_FALSE(MoveFileExW(dir.logs.c_str(), (dir.scratch / L"moved").c_str(), 0));
+  EXPECT_FALSE(RemoveDirectoryW(dir.logs.c_str()));
+  EXPECT_FALSE(MoveFileExW(dir.lock().c_str(), (dir.scratch / L"moved.lock").c_str(), 0));
+  EXPECT_FALSE(DeleteFileW(dir.lock().c_str()));
+  ASSERT_TRUE(append_event(dir.logs, record("second")).has_value());
+  EXPECT_EQ(read_file(dir.current()), line_of(record("first")) + line_of(record("second")));
+
+  // Another log directory in the same process takes the place of the first, which
+  // is then let go.
+  LogDir other;
+  ASSERT_TRUE(append_event(other.logs, record("elsewhere")).has_value());
+  EXPECT_TRUE(MoveFileExW(dir.logs.c_str(), (dir.scratch / L"moved").c_str(), 0));
 }
 
 // Links planted under logs, or on the way to it, never redirect a write.
 TEST(LogFile, RefusesPlantedLinks) {
-  // A link to a file elsewhere. Wine shows it as that plain file, so it is seen
-  // only when opened (operations.previous.jsonl is opened only by a rotation: see
-  // below); Windows shows the reparse point itself.
-  for (const wchar_t* name : {L"operations.jsonl", L"operations.lock"}) {
-    SCOPED_TRACE(fs::path(name).string());
-    LogDir dir;
-    const fs::path elsewhere = dir.scratch / L"elsewhere.txt";
-    write_file(elsewhere, "precious\n");
-    tv::test::UnixLink link(elsewhere, dir.logs / name);
-    expect_invalid_path(append_event(dir.logs, record("x")));
-    EXPECT_EQ(read_file(elsewhere), "precious\n");
+  for (const bool after : {false, true}) {
+    // A link to a file elsewhere. Wine shows it as that plain file, so it is seen
+    // only when opened (operations.previous.jsonl is opened only by a rotation: see
+    // below); Windows shows the reparse point itself.
+    {
+      SCOPED_TRACE(after ? "operations.jsonl after an append" : "operations.jsonl");
+      Planting planting(after);
+      const LogDir& dir = planting.dir;
+      const fs::path elsewhere = dir.scratch / L"elsewhere.txt";
+      write_file(elsewhere, "precious\n");
+      planting.clear(dir.current());
+      tv::test::UnixLink link(elsewhere, dir.current());
+      expect_invalid_path(append_event(dir.logs, record("x")));
+      EXPECT_EQ(read_file(elsewhere), "precious\n");
+    }
+    for (const wchar_t* name : planted_names(after)) {
+      // A link to a directory elsewhere.
+      SCOPED_TRACE(fs::path(name).string() + (after ? " after an append" : ""));
+      Planting planting(after);
+      const LogDir& dir = planting.dir;
+      const fs::path elsewhere = dir.scratch / L"elsewhere";
+      fs::create_directory(elsewhere);
+      planting.clear(dir.logs / name);
+      tv::test::UnixLink link(elsewhere, dir.logs / name);
+      expect_invalid_path(append_event(dir.logs, record("x")));
+      EXPECT_TRUE(fs::is_empty(elsewhere));
+      planting.expect_nothing_new();
+    }
   }
-  for (const wchar_t* name : {L"operations.jsonl", L"operations.previous.jsonl", L"operations.lock"}) {
-    // A link to a directory elsewhere.
-    SCOPED_TRACE(fs::path(name).string());
+  for (const bool to_directory : {false, true}) {
+    // operations.lock, before the first append (later it cannot be replaced: see
+    // TheLogDirectoryAndTheLockStayInPlaceBetweenAppends).
+    SCOPED_TRACE(to_directory ? "operations.lock, a directory" : "operations.lock, a file");
     LogDir dir;
     const fs::path elsewhere = dir.scratch / L"elsewhere";
-    fs::create_directory(elsewhere);
-    tv::test::UnixLink link(elsewhere, dir.logs / name);
+    if (to_directory) {
+      fs::create_directory(elsewhere);
+    } else {
+      write_file(elsewhere, "precious\n");
+    }
+    tv::test::UnixLink link(elsewhere, dir.lock());
     expect_invalid_path(append_event(dir.logs, record("x")));
-    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(dir.current()));
   }
   {
     // The log directory itself, or a directory above it, is a link.
+    SCOPED_TRACE("linked log directory");
     LogDir dir;
     const fs::path elsewhere = dir.scratch / L"elsewhere";
     fs::create_directory(elsewhere);
@@ -142,26 +227,73 @@ TEST(LogFile, RefusesPlantedLinks) {
     expect_invalid_path(append_event(dir.scratch / L"linked-parent" / L"logs", record("x")));
     EXPECT_TRUE(fs::is_empty(elsewhere / L"logs"));
   }
+  {
+    // A directory above logs replaced by a link between two appends (which Wine
+    // allows while logs is held; Windows refuses to rename it): the link is not
+    // followed, and the held directory, no longer where its path leads, is not
+    // written either. The append that finds the change fails (how depends on
+    // Wine's view of the held directory); the next one walks the path again.
+    SCOPED_TRACE("directory above replaced");
+    LogDir dir;
+    const fs::path parent = dir.scratch / L"parent";
+    fs::create_directories(parent / L"logs");
+    ASSERT_TRUE(append_event(parent / L"logs", record("before")).has_value());
+    const fs::path elsewhere = dir.scratch / L"elsewhere";
+    fs::create_directories(elsewhere / L"logs");
+    if (MoveFileExW(parent.c_str(), (dir.scratch / L"moved").c_str(), 0)) {
+      tv::test::UnixLink link(elsewhere, parent);
+      EXPECT_FALSE(append_event(parent / L"logs", record("after")).has_value());
+      expect_invalid_path(append_event(parent / L"logs", record("after")));
+      EXPECT_TRUE(fs::is_empty(elsewhere / L"logs"));
+      EXPECT_EQ(read_file(dir.scratch / L"moved" / L"logs" / L"operations.jsonl"), line_of(record("before")));
+    }
+  }
 }
 
 TEST(LogFile, RefusesAHardLinkedLogFile) {
+  for (const bool after : {false, true}) {
+    SCOPED_TRACE(after ? "after an append" : "before the first append");
+    Planting planting(after);
+    const LogDir& dir = planting.dir;
+    const fs::path elsewhere = dir.scratch / L"elsewhere.txt";
+    write_file(elsewhere, "precious\n");
+    planting.clear(dir.current());
+    fs::create_hard_link(elsewhere, dir.current());
+    expect_invalid_path(append_event(dir.logs, record("x")));
+    EXPECT_EQ(read_file(elsewhere), "precious\n");
+  }
+  // A second name given to the log file itself.
   LogDir dir;
-  const fs::path elsewhere = dir.scratch / L"elsewhere.txt";
-  write_file(elsewhere, "precious\n");
-  fs::create_hard_link(elsewhere, dir.current());
+  ASSERT_TRUE(append_event(dir.logs, record("before")).has_value());
+  fs::create_hard_link(dir.current(), dir.scratch / L"second-name.txt");
   expect_invalid_path(append_event(dir.logs, record("x")));
-  EXPECT_EQ(read_file(elsewhere), "precious\n");
+  EXPECT_EQ(read_file(dir.current()), line_of(record("before")));
 }
 
 TEST(LogFile, RotationNeverMovesALinkedPreviousGeneration) {
-  LogDir dir;
-  const fs::path elsewhere = dir.scratch / L"elsewhere.txt";
-  write_file(elsewhere, "precious\n");
-  write_file(dir.current(), std::string(log_rotation_bytes, 'c'));
-  tv::test::UnixLink link(elsewhere, dir.previous());
-  expect_invalid_path(append_event(dir.logs, record("x")));
-  EXPECT_EQ(read_file(elsewhere), "precious\n");
-  EXPECT_EQ(fs::file_size(dir.current()), log_rotation_bytes);
+  for (const bool after : {false, true}) {
+    for (const bool to_directory : {false, true}) {
+      SCOPED_TRACE(std::string(to_directory ? "directory" : "file") + (after ? " after an append" : ""));
+      Planting planting(after);
+      const LogDir& dir = planting.dir;
+      const fs::path elsewhere = dir.scratch / L"elsewhere";
+      if (to_directory) {
+        fs::create_directory(elsewhere);
+      } else {
+        write_file(elsewhere, "precious\n");
+      }
+      const std::string full(log_rotation_bytes, 'c');
+      write_file(dir.current(), full);
+      tv::test::UnixLink link(elsewhere, dir.previous());
+      expect_invalid_path(append_event(dir.logs, record("x")));
+      if (to_directory) {
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+      } else {
+        EXPECT_EQ(read_file(elsewhere), "precious\n");
+      }
+      EXPECT_EQ(read_file(dir.current()), full);
+    }
+  }
 }
 
 TEST(LogFile, AMissingLogDirectoryFailsWithTheSystemCode) {

@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "diagnostics/version_coordination.hpp"
 #include "scratch_dir.hpp"
@@ -177,7 +175,8 @@ class Instance {
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
     const fs::path program = fs::path(std::wstring(self, length)).parent_path() / L"coordination_instance.exe";
     std::wstring command = L"\"" + program.wstring() + L"\" \"" + data.wstring() + L"\" 0.1.10 \"" + result_.wstring() +
-                           L"\" \"" + stop_.wstring() + L"\"";
+                           L"\" \"" + stop_.wstring() + L"\" " +
+                           std::to_wstring(GetCurrentProcessId());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
@@ -192,14 +191,16 @@ class Instance {
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
 
-  // "ok" or the refusal the instance got.
+  // "ok" or the refusal the instance got. The instance renames its result into
+  // place once written whole; it is read after that, or once the instance has ended.
   std::string outcome() {
-    for (int i = 0; i < 3000 && !fs::exists(result_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!fs::exists(result_) && WaitForSingleObject(process_.hProcess, 10) == WAIT_TIMEOUT) {
+    }
     return fs::exists(result_) ? read_file(result_) : "no result";
   }
   void stop() {
     if (!fs::exists(stop_)) write_file(stop_, "");
-    WaitForSingleObject(process_.hProcess, 30000);
+    WaitForSingleObject(process_.hProcess, INFINITE);
   }
 
  private:

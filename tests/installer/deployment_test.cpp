@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../windows_app/package_answers.hpp"
+#include "package_answers.hpp"
 #include "installer/deployment.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"

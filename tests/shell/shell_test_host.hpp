@@ -24,6 +24,7 @@
 
 #include "shell/application.hpp"
 #include "shell/host.hpp"
+#include "state_wait.hpp"
 
 namespace tv::test {
 
@@ -36,7 +37,7 @@ inline constexpr std::string_view main_page_url = "http://velowyn.localhost/comp
 class CallRecord {
  public:
   // The answer once the call is settled, or none after `timeout`.
-  [[nodiscard]] std::optional<tv::shell::CallAnswer> wait(std::chrono::milliseconds timeout = 10s) const;
+  [[nodiscard]] std::optional<tv::shell::CallAnswer> wait(std::chrono::milliseconds timeout = state_wait_limit) const;
   // How often the page's call was settled (the shell guarantees at most once).
   [[nodiscard]] int answers() const;
 
@@ -70,7 +71,7 @@ class ShellTestHost final : public tv::shell::Host {
   [[nodiscard]] std::vector<EmittedEvent> events() const;
   // The `index`-th event of that name, once sent, or none after `timeout`.
   [[nodiscard]] std::optional<EmittedEvent> wait_for_event(std::string_view event, std::size_t index = 0,
-                                                           std::chrono::milliseconds timeout = 10s) const;
+                                                           std::chrono::milliseconds timeout = state_wait_limit) const;
   // Makes show, focus and emit report failure (a window that cannot be raised, a
   // page that is gone).
   void fail_window_requests(bool fail);
@@ -112,7 +113,7 @@ class ShellLoop {
 
   [[nodiscard]] tv::shell::AppHandle handle() const { return handle_; }
   // The loop's exit code once it ended, or none after `timeout`.
-  [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
+  [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds timeout = state_wait_limit);
 
  private:
   std::shared_ptr<ShellTestHost> host_;

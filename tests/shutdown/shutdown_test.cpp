@@ -190,7 +190,7 @@ TEST(Shutdown, WhileTheExitIsUnderWayGatedCommandsGiveUpAndTheUngatedOnesRun) {
   auto release = layer.host().invoke("companion_release_installation_authorization");
   wait_for_waiters(runtime.installation_session, 2);
   auto models = layer.host().invoke("companion_list_models", R"({"apiKey":"sk-x","route":"neither"})");
-  EXPECT_EQ(outcome_text(models->wait(5s)), "rejected: 线路选项无效");
+  EXPECT_EQ(outcome_text(models->wait()), "rejected: 线路选项无效");
   EXPECT_FALSE(gated->wait(100ms).has_value());
   EXPECT_FALSE(release->wait(0ms).has_value());
 

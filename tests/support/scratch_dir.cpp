@@ -10,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "diagnostics/log_file.hpp"
 #else
 #include <unistd.h>
 #endif
@@ -38,6 +40,10 @@ ScratchDir::ScratchDir(const std::filesystem::path& parent, const std::string& p
 }
 
 ScratchDir::~ScratchDir() {
+#ifdef _WIN32
+  // The operation log keeps its directory open between appends; it may be in here.
+  tv::diagnostics::release_log_files();
+#endif
   std::error_code ignored;
   // Clear read-only flags that a test may have set, then remove everything.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);

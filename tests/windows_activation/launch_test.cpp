@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/operation_scope.hpp"
-#include "diagnostics/text_encoding.hpp"
+#include "package_answers.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
 #include "stage_log.hpp"
@@ -31,23 +31,11 @@ class Launch : public ::testing::Test {
   }
 
   void registered_at(const std::filesystem::path& location) {
-    const ordered_json row = {{"name", "OpenAI.Codex"},
-                              {"publisher", "CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B"},
-                              {"family", "OpenAI.Codex_2p2nqsd0c76g0"},
-                              {"version", "26.1001.1.0"},
-                              {"architecture", "x64"},
-                              {"status", "Ok"},
-                              {"signature", "Store"},
-                              {"development", false},
-                              {"location", diagnostics::utf16_to_utf8_lossy(location.wstring())},
-                              {"app_id", "App"},
-                              {"entry_point", "Windows.FullTrustApplication"},
-                              {"executable", "app\\Codex.exe"}};
-    lookup_answers(ordered_json::array({row}).dump());
+    lookup_answers(ordered_json::array({tv::test::registration_row(location)}).dump());
   }
 
   void lookup_answers(const std::string& stdout_text) {
-    double_.set_rules(json::array({{{"program", "powershell"}, {"match", "Get-AppxPackage -Name OpenAI.Codex"}, {"stdout", stdout_text}}}));
+    double_.set_rules(json::array({tv::test::lookup_rule(stdout_text)}));
   }
 
   // The records of this file's stages, without the process runner's.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/text_encoding.hpp"
+#include "package_answers.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
 #include "stage_log.hpp"
@@ -218,12 +219,7 @@ TEST(RealActivationManager, UnregisteredClassThenATestLocalServer) {
   tv::test::ScratchDir install("tv-activation-install");
   std::filesystem::create_directories(install / "app");
   tv::test::write_file(install / "app" / "Codex.exe", "MZ");
-  const json row = {{"name", "OpenAI.Codex"}, {"publisher", "CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B"},
-                    {"family", "OpenAI.Codex_2p2nqsd0c76g0"}, {"version", "26.1001.1.0"}, {"architecture", "x64"},
-                    {"status", "Ok"}, {"signature", "Store"}, {"development", false},
-                    {"location", diagnostics::utf16_to_utf8_lossy(install.path().wstring())}, {"app_id", "App"},
-                    {"entry_point", "Windows.FullTrustApplication"}, {"executable", "app\\Codex.exe"}};
-  lookup.set_rules(json::array({{{"program", "powershell"}, {"match", "Get-AppxPackage -Name OpenAI.Codex"}, {"stdout", json::array({row}).dump()}}}));
+  lookup.set_rules(json::array({tv::test::lookup_rule(json::array({tv::test::registration_row(install.path())}).dump())}));
   tv::test::write_file(folder / "scenario.json", json{{"hresult", 0}, {"process_id", 77}}.dump());
   const auto launched = launch_official_app(install / "app" / "Codex.exe");
   EXPECT_EQ(launched, 77u) << (launched ? "" : launched.error());

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "diagnostics/text_encoding.hpp"
+#include "package_answers.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
 #include "stage_log.hpp"
@@ -15,26 +15,11 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using tv::test::ProgramDouble;
+using tv::test::registration_row;
 using tv::test::ScratchDir;
 
-ordered_json row_at(const std::filesystem::path& location) {
-  return {{"name", "OpenAI.Codex"},
-          {"publisher", "CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B"},
-          {"family", "OpenAI.Codex_2p2nqsd0c76g0"},
-          {"version", "26.1001.1.0"},
-          {"architecture", "x64"},
-          {"status", "Ok"},
-          {"signature", "Store"},
-          {"development", false},
-          {"location", diagnostics::utf16_to_utf8_lossy(location.wstring())},
-          {"app_id", "App"},
-          {"entry_point", "Windows.FullTrustApplication"},
-          {"executable", "app\\Codex.exe"}};
-}
-
 json answer(const std::string& stdout_text, int exit_code = 0) {
-  return json::array({{{"program", "powershell"}, {"match", "Get-AppxPackage -Name OpenAI.Codex"},
-                       {"stdout", stdout_text}, {"exit_code", exit_code}}});
+  return json::array({tv::test::lookup_rule(stdout_text, exit_code)});
 }
 
 class Lookup : public ::testing::Test {
@@ -47,7 +32,7 @@ class Lookup : public ::testing::Test {
 };
 
 TEST_F(Lookup, RegisteredPackageGivesItsExecutable) {
-  double_.set_rules(answer(ordered_json::array({row_at(install_.path())}).dump()));
+  double_.set_rules(answer(ordered_json::array({registration_row(install_.path())}).dump()));
   const auto found = find_official_executable();
   ASSERT_TRUE(found.has_value()) << found.error();
   ASSERT_TRUE(found->has_value());
@@ -63,8 +48,8 @@ TEST_F(Lookup, RegisteredPackageGivesItsExecutable) {
 }
 
 TEST_F(Lookup, AnswersOtherThanAPassingRow) {
-  ordered_json moved = row_at(install_ / "gone");
-  ordered_json foreign = row_at(install_.path());
+  ordered_json moved = registration_row(install_ / "gone");
+  ordered_json foreign = registration_row(install_.path());
   foreign["publisher"] = "CN=Someone";
   struct Case {
     json rules;
@@ -72,10 +57,10 @@ TEST_F(Lookup, AnswersOtherThanAPassingRow) {
   };
   const Case cases[] = {
       {answer("[]"), std::nullopt},
-      {answer(ordered_json::array({moved, row_at(install_.path())}).dump()), "官方应用主程序缺失，请修复安装"},
+      {answer(ordered_json::array({moved, registration_row(install_.path())}).dump()), "官方应用主程序缺失，请修复安装"},
       {answer(ordered_json::array({foreign}).dump()), "已注册的同名程序未通过官方包身份或状态检查，请检查安装来源"},
       {answer("", 1), "无法读取已安装 Codex 的注册信息，请检查系统权限后重试"},
-      {answer(ordered_json::array({row_at(install_.path())}).dump(), 1), "无法读取已安装 Codex 的注册信息，请检查系统权限后重试"},
+      {answer(ordered_json::array({registration_row(install_.path())}).dump(), 1), "无法读取已安装 Codex 的注册信息，请检查系统权限后重试"},
       {answer(""), "官方应用注册信息格式无效，请重新检查"},
       {answer("[] extra"), "官方应用注册信息格式无效，请重新检查"},
   };
@@ -95,7 +80,7 @@ TEST_F(Lookup, AnswersOtherThanAPassingRow) {
 
 TEST_F(Lookup, ExecutablePathThatIsADirectoryIsNotTheProgram) {
   std::filesystem::create_directories(install_ / "dir" / "Codex.exe");
-  ordered_json row = row_at(install_.path());
+  ordered_json row = registration_row(install_.path());
   row["executable"] = "dir\\Codex.exe";
   double_.set_rules(answer(ordered_json::array({row}).dump()));
   const auto found = find_official_executable();

@@ -2,7 +2,6 @@
 // signature script's answers through the PowerShell double, the identity rules
 // and the whole validation with the file's size and digest.
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include "package_answers.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
+#include "sha256_hex.hpp"
 #include "stage_log.hpp"
 #include "test_download_endpoints.hpp"
 #include "windows_app/offline_package.hpp"
@@ -20,25 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Stages = std::vector<std::pair<std::string, std::string>>;
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[32]{};
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-  BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
-  BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), static_cast<ULONG>(bytes.size()), 0);
-  BCryptFinishHash(hash, digest, sizeof digest, 0);
-  BCryptDestroyHash(hash);
-  BCryptCloseAlgorithmProvider(algorithm, 0);
-  std::string hex;
-  for (unsigned char byte : digest) {
-    constexpr char digits[] = "0123456789abcdef";
-    hex.push_back(digits[byte >> 4]);
-    hex.push_back(digits[byte & 15]);
-  }
-  return hex;
-}
 
 std::vector<fs::path> staged_files(const fs::path& data) {
   std::vector<fs::path> files;
@@ -143,7 +124,7 @@ TEST_F(Validation, VerifiedPackageGivesItsComponent) {
   EXPECT_EQ(component->architecture, "x86_64");
   EXPECT_EQ(component->url, "https://mirror.invalid/latest/win");
   EXPECT_EQ(component->bytes, bytes_.size());
-  EXPECT_EQ(component->sha256, sha256_hex(bytes_));
+  EXPECT_EQ(component->sha256, tv::test::sha256_hex(bytes_));
   EXPECT_EQ(component->publisher, "CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B");
   EXPECT_EQ(log_.stages("official_"),
             (Stages{{"official_offline_validation", "started"}, {"official_package_signature", "started"},

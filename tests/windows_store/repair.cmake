@@ -7,4 +7,4 @@ endif()
 
 tv_add_test(store_repair_rules_test SOURCES store_repair_rules_test.cpp LIBS tv_store_repair_core)
 tv_add_test(store_repair_test WINDOWS_ONLY SOURCES store_repair_test.cpp
-            LIBS tv_store_repair tv_test_store_repair_limits tv_test_installer_identity tv_test_support bcrypt)
+            LIBS tv_store_repair tv_test_store_repair_limits tv_test_installer_identity tv_test_support tv::gcrypt)

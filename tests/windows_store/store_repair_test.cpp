@@ -2,7 +2,6 @@
 // as the Store installer: the order of the steps and their records, each failing
 // step's text, the re-inspection limit, and the installer run from a protected copy.
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include "diagnostics/text_encoding.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
+#include "sha256_hex.hpp"
 #include "stage_log.hpp"
 #include "store_answers.hpp"
 #include "test_installer_identity.hpp"
@@ -25,27 +25,6 @@ using Stages = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
 std::string utf8(const std::filesystem::path& path) { return diagnostics::utf16_to_utf8_lossy(path.wstring()); }
-
-// The file's SHA-256 through Windows' own provider, as 64 lower-case hex digits.
-std::string sha256_file(const std::filesystem::path& path) {
-  const std::string bytes = tv::test::read_file(path);
-  unsigned char digest[32]{};
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  EXPECT_EQ(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0), 0);
-  EXPECT_EQ(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0), 0);
-  EXPECT_EQ(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), static_cast<ULONG>(bytes.size()), 0), 0);
-  EXPECT_EQ(BCryptFinishHash(hash, digest, sizeof digest, 0), 0);
-  BCryptDestroyHash(hash);
-  BCryptCloseAlgorithmProvider(algorithm, 0);
-  std::string hex;
-  for (unsigned char byte : digest) {
-    constexpr char digits[] = "0123456789abcdef";
-    hex.push_back(digits[byte >> 4]);
-    hex.push_back(digits[byte & 15]);
-  }
-  return hex;
-}
 
 const json signature_verified = {{"program", "powershell"}, {"match", "TESSARIN_STORE_INSTALLER"},
                                  {"stdout", "MICROSOFT_STORE_INSTALLER_VERIFIED"}};
@@ -71,7 +50,7 @@ class StoreRepair : public ::testing::Test {
     tv::test::write_file(installer_, tv::test::read_file(tv::test::from_unix(tv::test::build_dir() + "/bin/program_double.exe")));
     // A file someone dropped beside the staged installer.
     tv::test::write_file(staged_ / "store-installer" / "version.dll", "not a library");
-    digest_ = sha256_file(installer_);
+    digest_ = tv::test::sha256_hex(tv::test::read_file(installer_));
     tv::test::set_installer_elevated(true);
     tv::test::set_store_repair_limits({.inspection_interval = 1ms});
   }
@@ -150,7 +129,7 @@ TEST_F(StoreRepair, CopyWhoseDigestIsNotTheVerifiedOneIsNeverRun) {
   double_.set_rules(json::array({signature_verified, tv::test::inspection_rule(tv::test::store_answer(true).dump()),
                                  repair_answer(all_services_repaired), installer_answer(0)}));
   // The bytes differ from what the caller verified (a file changed after its check).
-  const std::string other_digest = sha256_file(staged_ / "store-installer" / "version.dll");
+  const std::string other_digest = tv::test::sha256_hex(tv::test::read_file(staged_ / "store-installer" / "version.dll"));
   const auto ensured = ensure_microsoft_store(installer_, other_digest);
   ASSERT_FALSE(ensured.has_value());
   EXPECT_EQ(ensured.error(), "Microsoft Store 安装程序副本的完整性校验未通过，已停止安装");
