@@ -1,6 +1,5 @@
 // The commands whose work lies in parts that are not in this version (environment
-// preparation, offline package import, connection save, launch of the official
-// app, diagnostics export). Each is dispatched and framed: it checks its window,
+// preparation, offline package import, connection save). Each is dispatched and framed: it checks its window,
 // takes the operation gate and answers with the unavailable text.
 #include "app/gated_body.hpp"
 
@@ -18,14 +17,6 @@ CommandResult companion_import_installer(const CallingWindow& window, const shel
 CommandResult companion_connect_manual(const CallingWindow& window, shutdown::Runtime& runtime, const std::string&,
                                        const std::string&, const std::string&) {
   return unavailable_gated_work(window, runtime, "companion_connect_manual");
-}
-
-CommandResult companion_launch(const CallingWindow& window, shutdown::Runtime& runtime) {
-  return unavailable_gated_work(window, runtime, "companion_launch");
-}
-
-CommandResult companion_diagnostics(const CallingWindow& window, shutdown::Runtime& runtime) {
-  return unavailable_gated_work(window, runtime, "companion_diagnostics");
 }
 
 }  // namespace tv::app

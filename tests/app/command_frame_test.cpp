@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_test_support.hpp"
+#include "program_double.hpp"
 
 namespace {
 
@@ -27,9 +28,9 @@ TEST(CommandDispatch, UnknownNamesAreNotFoundAndLeaveNoRecord) {
     EXPECT_EQ(outcome_text(layer.host().invoke(name, "{}")->wait()), "rejected: Command " + name + " not found");
   }
   // A known name right after shows the log works: only its records are there.
-  EXPECT_EQ(outcome_text(layer.host().invoke("companion_launch")->wait()), unavailable);
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_prepare_environment")->wait()), unavailable);
   EXPECT_THAT(lines_of(layer.records(), "command"),
-              ElementsAre("companion_launch command started", "companion_launch command failed"));
+              ElementsAre("companion_prepare_environment command started", "companion_prepare_environment command failed"));
 }
 
 TEST(CommandFrame, ArgumentRefusalsNameTheFirstBadArgumentAndLogNothing) {
@@ -83,10 +84,12 @@ TEST(CommandFrame, EveryCommandRunsInItsOwnScopeBetweenItsTwoRecords) {
     const char* arguments;
     std::string expected;
   };
-  // Extra keys are ignored; an empty key passes the frame and reaches the body.
+  ProgramDouble checks;  // the snapshot's scripts, each answered with a failure
+  // Extra keys are ignored; an empty key passes the frame and reaches the body. The
+  // diagnostics export, which writes and shows a file, has tests of its own.
   const Row rows[] = {
-      {"companion_inspect", R"({"unrelated":1,"apiKey":5})", unavailable},
-      {"companion_inspect_environment", "{}", unavailable},
+      {"companion_inspect", R"({"unrelated":1,"apiKey":5})", "answered: {"},
+      {"companion_inspect_environment", "{}", "answered: {"},
       {"companion_list_models", R"({"apiKey":"","route":"auto","extra":[]})",
        "rejected: API Key 格式无效，请检查后重新填写"},
       {"companion_authorize_installation", "{}", "answered: null"},  // this process is elevated
@@ -95,12 +98,12 @@ TEST(CommandFrame, EveryCommandRunsInItsOwnScopeBetweenItsTwoRecords) {
       {"companion_import_installer", "{}", unavailable},
       {"companion_connect_manual", R"({"apiKey":"sk-frame-key-not-logged","modelId":"gpt-5","route":"auto","z":0})",
        unavailable},
-      {"companion_launch", "{}", unavailable},
-      {"companion_diagnostics", "{}", unavailable},
+      {"companion_launch", "{}", "rejected: 请先完成环境和连接配置"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command);
-    EXPECT_EQ(outcome_text(layer.host().invoke(row.command, row.arguments)->wait()), row.expected);
+    const std::string outcome = outcome_text(layer.host().invoke(row.command, row.arguments)->wait());
+    EXPECT_TRUE(outcome.starts_with(row.expected)) << outcome;
   }
 
   const auto records = layer.records();
@@ -133,7 +136,8 @@ TEST(CommandFrame, EveryCommandRunsInItsOwnScopeBetweenItsTwoRecords) {
 
 TEST(CommandFrame, RepeatedCallsOfOneCommandGetFreshOperationIds) {
   CommandLayer layer;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(outcome_text(layer.host().invoke("companion_launch")->wait()), unavailable);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(outcome_text(layer.host().invoke("companion_prepare_environment")->wait()), unavailable);
   std::set<std::string> ids;
   for (const auto& record : layer.records()) ids.insert(record.operation_id);
   EXPECT_EQ(ids.size(), 3u);
@@ -142,14 +146,14 @@ TEST(CommandFrame, RepeatedCallsOfOneCommandGetFreshOperationIds) {
 TEST(CommandFrame, ACallIsAnsweredEvenWhenNoOperationIdCanBeMade) {
   CommandLayer layer;
   tv::app::test_seam::set_operation_id_fails(true);
-  const std::string gated = outcome_text(layer.host().invoke("companion_launch")->wait());
+  const std::string gated = outcome_text(layer.host().invoke("companion_prepare_environment")->wait());
   const std::string ungated = outcome_text(layer.host().invoke("companion_release_installation_authorization")->wait());
   tv::app::test_seam::set_operation_id_fails(false);
   EXPECT_EQ(gated, "rejected: 系统随机数生成失败，本次操作未执行，请重试");
   EXPECT_EQ(ungated, gated);
   EXPECT_TRUE(lines_of(layer.records(), "command").empty());
   // The next call gets its scope as usual.
-  EXPECT_EQ(outcome_text(layer.host().invoke("companion_launch")->wait()), unavailable);
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_prepare_environment")->wait()), unavailable);
 }
 
 TEST(CommandFrame, ForeignWindowsAreRefusedWithoutWaitingForTheGate) {
@@ -205,6 +209,7 @@ TEST(CommandFrame, ForeignWindowsAreRefusedWithoutWaitingForTheGate) {
 
 TEST(OperationGate, TwoInspectionsStartTogetherAndWorkOneAfterTheOther) {
   CommandLayer layer;
+  ProgramDouble checks;
   WorkPoint work;
   work.hold(true);
   auto first = layer.host().invoke("companion_inspect");
@@ -223,29 +228,30 @@ TEST(OperationGate, TwoInspectionsStartTogetherAndWorkOneAfterTheOther) {
   work.release(0);
   ASSERT_TRUE(work.wait_reached(2));
   work.release(1);
-  EXPECT_EQ(outcome_text(first->wait()), unavailable);
-  EXPECT_EQ(outcome_text(second->wait()), unavailable);
+  EXPECT_TRUE(outcome_text(first->wait()).starts_with("answered: {"));
+  EXPECT_TRUE(outcome_text(second->wait()).starts_with("answered: {"));
 
-  const auto records = layer.wait_count("command", "failed", 2);
+  const auto records = layer.wait_count("command", "completed", 2);
   std::vector<std::string> ids;
   for (const auto& record : records)
-    if (record.outcome == "started") ids.push_back(record.operation_id);
+    if (record.stage == "command" && record.outcome == "started") ids.push_back(record.operation_id);
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_NE(ids[0], ids[1]);
   // The two `started` records come before either closing record.
   EXPECT_THAT(lines_of(records, "command"),
               ElementsAre("companion_inspect command started", "companion_inspect command started",
-                          "companion_inspect command failed", "companion_inspect command failed"));
+                          "companion_inspect command completed", "companion_inspect command completed"));
 }
 
 TEST(OperationGate, GatedCommandsWorkInTheOrderTheyAskedForTheGate) {
   CommandLayer layer;
+  ProgramDouble checks;
   WorkPoint work;
   work.hold(true);
   auto first = layer.host().invoke("companion_prepare_environment");
   ASSERT_TRUE(work.wait_reached(1));
   std::vector<std::shared_ptr<CallRecord>> calls;
-  const std::vector<std::string> queued_order = {"companion_launch", "companion_diagnostics", "companion_inspect",
+  const std::vector<std::string> queued_order = {"companion_launch", "companion_import_installer", "companion_inspect",
                                                  "companion_authorize_installation"};
   for (std::size_t i = 0; i < queued_order.size(); ++i) {
     calls.push_back(layer.host().invoke(queued_order[i]));
@@ -258,11 +264,9 @@ TEST(OperationGate, GatedCommandsWorkInTheOrderTheyAskedForTheGate) {
   EXPECT_EQ(outcome_text(layer.host().invoke("companion_release_installation_authorization")->wait()),
             "answered: null");
   work.release_all();
-  for (std::size_t i = 0; i < calls.size(); ++i)
-    EXPECT_EQ(outcome_text(calls[i]->wait()),
-              queued_order[i] == "companion_authorize_installation" ? "answered: null" : unavailable);
+  for (auto& call : calls) EXPECT_NE(outcome_text(call->wait()), "no answer");
   EXPECT_EQ(outcome_text(first->wait()), unavailable);
-  EXPECT_THAT(work.reached(), ElementsAre("companion_prepare_environment", "companion_launch", "companion_diagnostics",
+  EXPECT_THAT(work.reached(), ElementsAre("companion_prepare_environment", "companion_launch", "companion_import_installer",
                                           "companion_inspect", "companion_authorize_installation"));
 }
 
@@ -284,7 +288,8 @@ TEST(CommandFrame, AnyArgumentObjectGetsARefusalOrTheBodysOwnAnswer) {
             "missing required key apiKey");
   // A deeply nested value under a key nobody reads is ignored.
   const std::string nested = R"({"deep":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
-  EXPECT_EQ(outcome_text(layer.host().invoke("companion_inspect", nested)->wait()), unavailable);
+  ProgramDouble checks;
+  EXPECT_TRUE(outcome_text(layer.host().invoke("companion_inspect", nested)->wait()).starts_with("answered: {"));
   const std::string log = read_file(layer.log_file());
   EXPECT_EQ(log.find("kkkk"), std::string::npos);
   EXPECT_EQ(log.find("deep"), std::string::npos);

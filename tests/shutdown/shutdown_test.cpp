@@ -74,7 +74,7 @@ TEST(Shutdown, AWindowThatCannotComeForwardStillDefers) {
   CommandLayer layer;
   WorkPoint work;
   work.hold(true);
-  auto running = layer.host().invoke("companion_launch");
+  auto running = layer.host().invoke("companion_import_installer");
   ASSERT_TRUE(work.wait_reached(1));
   layer.host().fail_window_requests(true);
   layer.host().request_close();
@@ -185,7 +185,7 @@ TEST(Shutdown, WhileTheExitIsUnderWayGatedCommandsGiveUpAndTheUngatedOnesRun) {
   layer.host().request_close();
   wait_for_waiters(runtime.installation_session, 1);
 
-  auto gated = layer.host().invoke("companion_launch");
+  auto gated = layer.host().invoke("companion_import_installer");
   wait_for_waiters(runtime.operation_gate, 1);
   auto release = layer.host().invoke("companion_release_installation_authorization");
   wait_for_waiters(runtime.installation_session, 2);
@@ -202,10 +202,10 @@ TEST(Shutdown, WhileTheExitIsUnderWayGatedCommandsGiveUpAndTheUngatedOnesRun) {
   const auto records = layer.wait_count("command", "failed", 2);
   std::vector<std::string> order;
   for (const auto& record : records)
-    if (record.operation == "companion_launch" || (record.stage == "shutdown" && record.outcome == "approved"))
+    if (record.operation == "companion_import_installer" || (record.stage == "shutdown" && record.outcome == "approved"))
       order.push_back(record.operation + " " + record.stage + " " + record.outcome);
-  EXPECT_THAT(order, ElementsAre("companion_launch command started", "process shutdown approved",
-                                 "companion_launch command failed"));
+  EXPECT_THAT(order, ElementsAre("companion_import_installer command started", "process shutdown approved",
+                                 "companion_import_installer command failed"));
 }
 
 }  // namespace

@@ -1,0 +1,243 @@
+// The inspection, launch and diagnostics commands over the test host: the
+// snapshot's checks answered by the PowerShell double, the Codex home a scratch
+// folder named by CODEX_HOME. The program's data directory is the prefix's own, so
+// these tests run alone.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "command_test_support.hpp"
+#include "config/config_files.hpp"
+#include "diagnostics/paths.hpp"
+#include "diagnostics/text_encoding.hpp"
+#include "program_double.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tv::test;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+const std::string planted_key = "sk-planted-commands-0123456789SECRET";
+
+ordered_json store_facts(bool with_all_services = true) {
+  ordered_json services = ordered_json::array();
+  for (const char* name : {"AppXSvc", "ClipSVC", "InstallService", "wuauserv", "BITS"})
+    services.push_back({{"name", name}, {"present", true}, {"start_mode", "Manual"}, {"status", "Running"}});
+  if (!with_all_services) services.erase(services.end() - 1);
+  return {{"edition", "Professional"}, {"build", "22631"}, {"blocked_by_policy", false}, {"registered", true},
+          {"family", "Microsoft.WindowsStore_8wekyb3d8bbwe"}, {"status", "Ok"}, {"services", services}};
+}
+
+std::set<DWORD> explorer_processes() {
+  std::set<DWORD> ids;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (_wcsicmp(entry.szExeFile, L"explorer.exe") == 0) ids.insert(entry.th32ProcessID);
+  CloseHandle(snapshot);
+  return ids;
+}
+
+class EnvironmentCommands : public ::testing::Test {
+ protected:
+  EnvironmentCommands() {
+    SetEnvironmentVariableW(L"CODEX_HOME", home_.path().c_str());
+    machine(R"([])", store_facts().dump());
+  }
+  ~EnvironmentCommands() override { SetEnvironmentVariableW(L"CODEX_HOME", nullptr); }
+
+  // The official app's registrations, the Store's facts, the package health and
+  // the access lists as this machine's scripts print them.
+  void machine(const std::string& registrations, const std::string& store, int health_exit = 0) {
+    checks_.set_rules(json::array({
+        {{"program", "powershell"}, {"match", "'OpenAI.Codex', 'OpenAI.ChatGPT', 'Microsoft.WindowsStore'"},
+         {"stdout", "[]"}, {"exit_code", health_exit}},
+        {{"program", "powershell"}, {"match", "TESSARIN_DIAGNOSTIC_ROOT"}, {"stdout", R"({"files":[]})"}},
+        {{"program", "powershell"}, {"match", "STORE_INSPECT"}, {"stdout", store}},
+        {{"program", "powershell"}, {"match", "Get-AppxPackage -Name OpenAI.Codex"}, {"stdout", registrations}},
+    }));
+  }
+
+  json inspect(const char* command = "companion_inspect_environment") {
+    const std::string outcome = outcome_text(layer_.host().invoke(command)->wait(120s));
+    EXPECT_TRUE(outcome.starts_with("answered: ")) << outcome;
+    return outcome.starts_with("answered: ") ? json::parse(outcome.substr(10)) : json();
+  }
+
+  CommandLayer layer_;
+  ProgramDouble checks_;
+  ScratchDir home_{"tv-codex-home"};
+};
+
+TEST_F(EnvironmentCommands, InspectionShowsTheMachineItemByItem) {
+  const std::string outcome = outcome_text(layer_.host().invoke("companion_inspect_environment")->wait(120s));
+  ASSERT_TRUE(outcome.starts_with("answered: ")) << outcome;
+  const ordered_json snapshot = ordered_json::parse(outcome.substr(10));
+  std::vector<std::string> keys;
+  for (const auto& item : snapshot.items()) keys.push_back(item.key());
+  EXPECT_THAT(keys, testing::ElementsAre("platform", "architecture", "codex", "tools", "windows_store", "tool_management",
+                                         "service", "configuration", "account", "notices", "downloads"));
+  EXPECT_EQ(snapshot["codex"], (ordered_json{{"state", "missing"}, {"detail", "未发现官方 Codex，需要准备官方安装包"}}));
+  EXPECT_EQ(snapshot["tools"], (ordered_json{{"state", "missing"}, {"detail", "需要准备：git、node、python、rg"}}));
+  EXPECT_EQ(snapshot["windows_store"], (ordered_json{{"state", "ready"}, {"detail", "Microsoft Store 已注册，应用安装与许可服务可用"}}));
+  EXPECT_EQ(snapshot["service"], (ordered_json{{"state", "missing"}, {"detail", "填写 API Key 并选择模型后连接服务"}}));
+  EXPECT_EQ(snapshot["configuration"], (ordered_json{{"state", "missing"}, {"detail", "完成连接后自动保存到官方 Codex"}}));
+  EXPECT_EQ(snapshot["account"].dump(), R"({"detail":"账户功能预留","state":"reserved"})");
+  EXPECT_EQ(snapshot["notices"], ordered_json::array());
+  // No Components folder beside the test program: nothing to list.
+  EXPECT_EQ(snapshot["downloads"], ordered_json::array());
+  EXPECT_EQ(snapshot["tool_management"]["tools"].size(), 4u);
+
+  // Every record of the checks under the command's operation, in the checks' order.
+  std::vector<std::string> stages;
+  std::set<std::string> ids;
+  for (const auto& record : layer_.records()) {
+    if (record.operation != "companion_inspect_environment") continue;
+    ids.insert(record.operation_id);
+    if (record.stage.starts_with("system_process") || record.stage.starts_with("store_inspection")) continue;
+    stages.push_back(record.stage + " " + record.outcome);
+  }
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_THAT(stages, testing::ElementsAre(
+                          "command started", "snapshot_inspection started", "codex_discovery started",
+                          "codex_discovery missing", "tool_inspection started", "inspect_git missing",
+                          "inspect_node missing", "inspect_python missing", "inspect_rg missing", "tool_inspection missing",
+                          "configuration_inspection started", "configuration_inspection missing",
+                          "snapshot_inspection completed", "command completed"));
+}
+
+TEST_F(EnvironmentCommands, AFailingCheckShowsInItsItemOnly) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string configuration_state;
+    std::optional<std::string> configuration_detail;
+  };
+  const fs::path file_home = home_ / "home-is-a-file";
+  const std::vector<Case> cases = {
+      {"relative CODEX_HOME", [] { SetEnvironmentVariableW(L"CODEX_HOME", L"relative\\codex"); }, "blocked",
+       "CODEX_HOME 必须是绝对路径"},
+      {"malformed config.toml", [&] { write_file(home_ / "config.toml", "model = [\n"); write_file(home_ / "auth.json", "{}"); },
+       "blocked", "官方 config.toml 格式无效，请修正后重试"},
+      {"huge config.toml",
+       [&] { write_file(home_ / "config.toml", "# " + std::string(40u << 20, 'x') + "\n"); write_file(home_ / "auth.json", "{}"); },
+       "blocked", std::nullopt},
+      {"Codex home that is a file",
+       [&] { write_file(file_home, "x"); SetEnvironmentVariableW(L"CODEX_HOME", file_home.c_str()); }, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SetEnvironmentVariableW(L"CODEX_HOME", home_.path().c_str());
+    fs::remove(home_ / "config.toml");
+    fs::remove(home_ / "auth.json");
+    machine("not json", "{}", 0);
+    c.arrange();
+    const json snapshot = inspect();
+    EXPECT_EQ(snapshot["codex"]["state"], "blocked") << c.name;
+    EXPECT_EQ(snapshot["codex"]["detail"], "官方应用注册信息格式无效，请重新检查") << c.name;
+    EXPECT_EQ(snapshot["windows_store"], (json{{"state", "blocked"}, {"detail", "Microsoft Store 检查结果格式无效"}})) << c.name;
+    if (snapshot["configuration"]["state"] == "blocked") EXPECT_EQ(snapshot["service"], snapshot["configuration"]) << c.name;
+    if (!c.configuration_state.empty()) EXPECT_EQ(snapshot["configuration"]["state"], c.configuration_state) << c.name;
+    if (c.configuration_detail) EXPECT_EQ(snapshot["configuration"]["detail"], *c.configuration_detail) << c.name;
+  }
+  fs::remove(home_ / "config.toml");
+
+  // A Store whose service list lacks one of the five: the state says what the
+  // sentence says.
+  machine("[]", store_facts(false).dump());
+  const json store = inspect("companion_inspect")["windows_store"];
+  EXPECT_EQ(store["state"], "blocked");
+  EXPECT_EQ(store["detail"], "Windows 应用安装或许可服务缺失，无法自动补装 Microsoft Store；请修复 Windows 系统组件后重试");
+}
+
+TEST_F(EnvironmentCommands, DamagedToolRecordBlocksTheToolsItem) {
+  const fs::path data = tv::diagnostics::data_directory().value();
+  fs::create_directories(data);
+  const fs::path record = data / "tool-paths.json";
+  ASSERT_FALSE(fs::exists(record));
+  write_file(record, "{\"git\": ");
+  const json snapshot = inspect();
+  fs::remove(record);
+  EXPECT_EQ(snapshot["tools"], (json{{"state", "blocked"}, {"detail", "工具记录损坏，请检查与修复"}}));
+  EXPECT_EQ(snapshot["downloads"], json::array());
+  EXPECT_EQ(snapshot["codex"]["state"], "missing");
+}
+
+TEST_F(EnvironmentCommands, LaunchRefusesAnUnpreparedMachine) {
+  const std::string outcome = outcome_text(layer_.host().invoke("companion_launch")->wait(120s));
+  EXPECT_EQ(outcome, "rejected: 请先完成环境和连接配置");
+  std::vector<std::string> stages;
+  for (const auto& record : layer_.records())
+    if (record.operation == "companion_launch" && (record.stage == "command" || record.stage.starts_with("launch_") ||
+                                                   record.stage.starts_with("snapshot_")))
+      stages.push_back(record.stage + " " + record.outcome);
+  EXPECT_THAT(stages, testing::ElementsAre("command started", "launch_check started", "snapshot_inspection started",
+                                           "snapshot_inspection completed", "command failed"));
+  // Only the first step was announced.
+  std::vector<std::string> phases;
+  for (const auto& event : layer_.host().events()) phases.push_back(json::parse(event.payload)["phase"]);
+  EXPECT_THAT(phases, testing::ElementsAre("launch-check"));
+}
+
+TEST_F(EnvironmentCommands, DiagnosticsExportCarriesTheMachineAndNoCredential) {
+  const auto explorers_before = explorer_processes();
+  machine("[]", store_facts().dump(), 1);
+  write_file(home_ / "auth.json", R"({"OPENAI_API_KEY":")" + planted_key + R"("})");
+  write_file(home_ / "config.toml", "# " + planted_key + "\n");
+  SetEnvironmentVariableW(L"OPENAI_API_KEY", std::wstring(planted_key.begin(), planted_key.end()).c_str());
+  const fs::path logs = tv::diagnostics::data_directory().value() / "logs";
+  fs::create_directories(logs);
+  {
+    std::ofstream log(logs / "operations.jsonl", std::ios::app | std::ios::binary);
+    log << "{\"key\":\"" << planted_key << "\"\n";
+  }
+
+  const std::string outcome = outcome_text(layer_.host().invoke("companion_diagnostics")->wait(180s));
+  SetEnvironmentVariableW(L"OPENAI_API_KEY", nullptr);
+  for (DWORD id : explorer_processes()) {
+    if (explorers_before.contains(id)) continue;
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
+      TerminateProcess(process, 0);
+      WaitForSingleObject(process, 10000);
+      CloseHandle(process);
+    }
+  }
+  ASSERT_TRUE(outcome.starts_with("answered: ")) << outcome;
+  const ordered_json answer = ordered_json::parse(outcome.substr(10));
+  std::vector<std::string> keys;
+  for (const auto& item : answer.items()) keys.push_back(item.key());
+  EXPECT_THAT(keys, testing::ElementsAre("export_warning", "path", "reveal_error", "revealed"));
+  const fs::path file = fs::path(tv::diagnostics::utf8_to_utf16_lossy(answer["path"].get<std::string>()));
+  EXPECT_EQ(file, tv::diagnostics::data_directory().value() / "diagnostics.json");
+
+  const std::string text = read_file(file);
+  EXPECT_EQ(text.find(planted_key), std::string::npos);
+  const json document = json::parse(text);
+  std::vector<std::string> top;
+  for (const auto& item : document.items()) top.push_back(item.key());
+  EXPECT_THAT(top, testing::ElementsAre("architecture", "codex", "configuration", "diagnostics", "file_manager", "notices",
+                                        "platform", "platform_health", "service", "tools", "version", "windows_store"));
+  EXPECT_EQ(document["version"], "0.1.10");
+  EXPECT_EQ(document["codex"], (json{{"detail", "未发现官方 Codex，需要准备官方安装包"}, {"state", "missing"}}));
+  EXPECT_EQ(document["windows_store"]["state"], "ready");
+  EXPECT_EQ(document["platform_health"]["packages"],
+            (json{{"available", false}, {"error", "无法读取当前用户的应用包健康诊断"}}));
+  EXPECT_EQ(document["platform_health"]["store"], json::parse(store_facts().dump()));
+  EXPECT_EQ(document["diagnostics"]["official_home_available"], true);
+  EXPECT_EQ(document["file_manager"]["stage"], "file_manager_select_file");
+
+  // The probes and the export ran without the command's scope.
+  for (const auto& record : layer_.records())
+    if (record.stage.starts_with("diagnostics_export") || record.stage == "定位诊断文件")
+      EXPECT_NE(record.operation, "companion_diagnostics") << record.stage;
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+# The diagnostics export: its pure half in both builds; the snapshot, the two
+# writes and the reveal under Wine with the PowerShell double.
+tv_add_test(diagnostics_document_test SOURCES diagnostics_document_test.cpp LIBS tv_diagnostics_core)
+tv_add_test(diagnostics_export_test WINDOWS_ONLY SOURCES diagnostics_export_test.cpp
+  LIBS tv_diagnostics_export tv_test_support)
