@@ -6,6 +6,7 @@ target_sources(tv_diagnostics_core PRIVATE
 
 if(TV_WINDOWS)
   target_sources(tv_diagnostics PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/child_process_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/process_identity_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/system_process_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/temporary_names_win32.cpp

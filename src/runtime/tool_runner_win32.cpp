@@ -3,12 +3,11 @@
 // environment, its output in a file that is deleted when closed, for at most 5 s.
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
-#include "diagnostics/system_process_text.hpp"
+#include "diagnostics/child_process_win32.hpp"
 #include "diagnostics/temporary_names.hpp"
 #include "diagnostics/text_encoding.hpp"
 #include "diagnostics/win32_handle.hpp"
@@ -23,41 +22,6 @@ using dg::win32::UniqueHandle;
 
 constexpr auto poll_interval = std::chrono::milliseconds(25);
 constexpr auto time_limit = std::chrono::seconds(5);
-
-int compare_names(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) - CSTR_EQUAL;
-}
-
-std::wstring_view variable_name(std::wstring_view entry) {
-  const auto equals = entry.find(L'=', 1);
-  return entry.substr(0, equals == std::wstring_view::npos ? entry.size() : equals);
-}
-
-std::wstring hermetic_environment(std::wstring_view temporary_directory) {
-  std::vector<std::wstring> entries;
-  if (LPWCH block = GetEnvironmentStringsW()) {
-    for (LPWCH entry = block; *entry; entry += wcslen(entry) + 1) entries.emplace_back(entry);
-    FreeEnvironmentStringsW(block);
-  }
-  const auto drop = [&](std::wstring_view name) {
-    std::erase_if(entries, [&](const std::wstring& entry) { return compare_names(variable_name(entry), name) == 0; });
-  };
-  for (const auto name : hermetic_removed_variables()) drop(name);
-  for (const auto& [name, value] : hermetic_set_variables(temporary_directory)) {
-    drop(name);
-    entries.push_back(name + L"=" + value);
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    return compare_names(variable_name(a), variable_name(b)) < 0;
-  });
-  std::wstring joined;
-  for (const auto& entry : entries) {
-    joined += entry;
-    joined.push_back(L'\0');
-  }
-  joined.push_back(L'\0');
-  return joined;
-}
 
 // ".tmp" and six random ASCII letters or digits.
 std::optional<std::wstring> temporary_name() {
@@ -120,64 +84,6 @@ UniqueHandle create_output_file(const std::wstring& folder) {
   return {};
 }
 
-class Child {
- public:
-  explicit Child(const PROCESS_INFORMATION& info) : process_(info.hProcess), thread_(info.hThread) {}
-  ~Child() {
-    if (WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) stop();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  [[nodiscard]] HANDLE process() const { return process_.get(); }
-  void stop() {
-    TerminateProcess(process_.get(), 1);
-    WaitForSingleObject(process_.get(), INFINITE);
-  }
-
- private:
-  UniqueHandle process_;
-  UniqueHandle thread_;
-};
-
-std::optional<PROCESS_INFORMATION> start(const std::wstring& executable, const std::vector<std::wstring>& arguments,
-                                         const std::wstring& directory, HANDLE input, HANDLE output, HANDLE error) {
-  // The error handle is the input's null device, so two handles cover all three.
-  HANDLE inherited[] = {input, output};
-  SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  std::vector<std::uint64_t> storage((list_size + 7) / 8);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size)) return std::nullopt;
-  struct ListDeleter {
-    LPPROC_THREAD_ATTRIBUTE_LIST list;
-    ~ListDeleter() { DeleteProcThreadAttributeList(list); }
-  } delete_list{attributes};
-  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                 nullptr, nullptr))
-    return std::nullopt;
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input;
-  startup.StartupInfo.hStdOutput = output;
-  startup.StartupInfo.hStdError = error;
-  startup.lpAttributeList = attributes;
-
-  std::wstring line = dg::quote_command_argument(executable);
-  for (const auto& argument : arguments) {
-    line.push_back(L' ');
-    line += dg::quote_command_argument(argument);
-  }
-  std::wstring environment = hermetic_environment(directory);
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
-                      directory.c_str(), &startup.StartupInfo, &info))
-    return std::nullopt;
-  return info;
-}
-
 std::string trimmed(std::string text) {
   std::size_t begin = 0, end = text.size();
   // Trim whole code points of white space at both ends.
@@ -211,10 +117,18 @@ std::optional<std::string> run_tool_process(const std::wstring& executable, cons
                                        OPEN_EXISTING, 0, nullptr));
   if (!output || !null_device) return std::nullopt;
 
-  const auto started = start(executable, arguments, directory.path(), null_device.get(), output.get(), null_device.get());
+  // Standard error is the input's null device.
+  const auto started = dg::win32::start_child_process(
+      {.program = executable,
+       .arguments = arguments,
+       .environment = dg::win32::environment_block(hermetic_removed_variables(), hermetic_set_variables(directory.path())),
+       .working_directory = directory.path().c_str(),
+       .input = null_device.get(),
+       .output = output.get(),
+       .error = null_device.get()});
   null_device.reset();
   if (!started) return std::nullopt;
-  Child child(*started);
+  dg::win32::ChildProcess child(*started);
   const auto begin = std::chrono::steady_clock::now();
   for (;;) {
     const DWORD state = WaitForSingleObject(child.process(), static_cast<DWORD>(poll_interval.count()));
