@@ -2,12 +2,10 @@
 
 #include <sddl.h>
 
-#include <gcrypt.h>
+#include <vector>
 
 #include "diagnostics/temporary_names.hpp"
-
-#include <mutex>
-#include <vector>
+#include "download/file_hash.hpp"
 
 namespace tv::windows_store {
 namespace {
@@ -20,41 +18,13 @@ constexpr DWORD chunk_size = 64 * 1024;
 // inherited by the copy. Nobody else may write, rename or delete anything inside.
 constexpr wchar_t folder_security[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-void ready_gcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gcry_check_version(nullptr);
-    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
-
-// SHA-256 of the open file from its start, in 64 KiB reads, as lower-case hex.
+// SHA-256 of the open file from its start.
 std::optional<std::string> sha256_of(HANDLE file) {
-  ready_gcrypt();
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return std::nullopt;
-  gcry_md_hd_t digest = nullptr;
-  if (gcry_md_open(&digest, GCRY_MD_SHA256, 0) != 0) return std::nullopt;
-  std::vector<unsigned char> buffer(chunk_size);
-  std::optional<std::string> result;
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(file, buffer.data(), chunk_size, &read, nullptr)) break;
-    if (read == 0) {
-      const unsigned char* bytes = gcry_md_read(digest, GCRY_MD_SHA256);
-      std::string hex;
-      for (int i = 0; i < 32; ++i) {
-        constexpr char digits[] = "0123456789abcdef";
-        hex.push_back(digits[bytes[i] >> 4]);
-        hex.push_back(digits[bytes[i] & 15]);
-      }
-      result = std::move(hex);
-      break;
-    }
-    gcry_md_write(digest, buffer.data(), read);
-  }
-  gcry_md_close(digest);
-  return result;
+  auto digest = download::hash_open_file(file);
+  if (!digest) return std::nullopt;
+  return std::move(*digest);
 }
 
 bool copy_all(HANDLE from, HANDLE to) {
