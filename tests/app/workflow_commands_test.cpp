@@ -8,6 +8,7 @@
 
 #include "command_test_support.hpp"
 #include "installation/authorization_session.hpp"
+#include "program_double.hpp"
 
 namespace tv::test {
 namespace {
@@ -121,6 +122,42 @@ TEST(ImportCommand, AnswersThatNameNoPackageAreRefusedWithTheirTexts) {
     EXPECT_EQ(progress_of(layer.host()), c.progress);
     EXPECT_EQ(read_file(scratch.path() / "Codex.txt"), "not a package");  // the user's own file is never touched
   }
+}
+
+// "连接服务" checks the key, then the environment afresh, before any progress, model
+// request or session: here the official app is not installed.
+TEST(ConnectCommand, NothingHappensUntilTheKeyIsWellFormedAndTheEnvironmentPrepared) {
+  ProgramDouble checks;
+  nlohmann::ordered_json services = nlohmann::ordered_json::array();
+  for (const char* name : {"AppXSvc", "ClipSVC", "InstallService", "wuauserv", "BITS"})
+    services.push_back({{"name", name}, {"present", true}, {"start_mode", "Manual"}, {"status", "Running"}});
+  const nlohmann::ordered_json store{{"edition", "Professional"}, {"build", "22631"}, {"blocked_by_policy", false},
+                                     {"registered", true}, {"family", "Microsoft.WindowsStore_8wekyb3d8bbwe"},
+                                     {"status", "Ok"}, {"services", services}};
+  checks.set_rules(nlohmann::json::array({
+      {{"program", "powershell"}, {"match", "STORE_INSPECT"}, {"stdout", store.dump()}},
+      {{"program", "powershell"}, {"match", "Get-AppxPackage -Name OpenAI.Codex"}, {"stdout", "[]"}},
+  }));
+  CommandLayer layer;
+  hold_elevated_session(layer);
+  struct Case {
+    const char* arguments;
+    std::string outcome;
+  };
+  for (const Case& c : {Case{R"({"apiKey":" sk-connect-key","modelId":"gpt-5","route":"auto"})",
+                             "rejected: API Key 格式无效，请检查后重新填写"},
+                        Case{R"({"apiKey":"sk-connect-key","modelId":"gpt-5","route":"auto"})",
+                             "rejected: 请先完成环境部署"}}) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(outcome_text(layer.host().invoke("companion_connect_manual", c.arguments)->wait(120s)), c.outcome);
+  }
+  EXPECT_TRUE(progress_of(layer.host()).empty());
+  const auto records = layer.records();
+  EXPECT_TRUE(lines_of(records, "model_access").empty());
+  EXPECT_TRUE(lines_of(records, "configuration_authorization").empty());
+  // Refused before the session was taken: it is still in its slot.
+  EXPECT_TRUE(layer.runtime().installation_session.lock()->has_value());
+  EXPECT_EQ(read_file(layer.log_file()).find("sk-connect-key"), std::string::npos);
 }
 
 }  // namespace
