@@ -2,6 +2,8 @@
 // directory, with the user's Python, Node.js and Git settings taken out of its
 // environment, its output in a file that is deleted when closed, for at most 5 s.
 #include <windows.h>
+
+#include <utility>
 #include <bcrypt.h>
 
 #include <algorithm>
@@ -213,7 +215,35 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
+namespace {
+
+// A plain pointer: thread-local objects with destructors are unreliable at thread
+// exit in some Windows toolchains.
+thread_local ToolRunMemo* current_memo = nullptr;
+
+}  // namespace
+
+ToolRunMemo::ToolRunMemo() : previous_(std::exchange(current_memo, this)) {}
+ToolRunMemo::~ToolRunMemo() { current_memo = previous_; }
+ToolRunMemo* ToolRunMemo::current() { return current_memo; }
+
+namespace {
+std::optional<std::string> run_tool_process_once(const std::wstring& executable, const std::vector<std::wstring>& arguments);
+}  // namespace
+
 std::optional<std::string> run_tool_process(const std::wstring& executable, const std::vector<std::wstring>& arguments) {
+  ToolRunMemo* memo = ToolRunMemo::current();
+  if (!memo) return run_tool_process_once(executable, arguments);
+  auto key = std::make_pair(executable, arguments);
+  if (auto found = memo->runs.find(key); found != memo->runs.end()) return found->second;
+  auto result = run_tool_process_once(executable, arguments);
+  memo->runs.emplace(std::move(key), result);
+  return result;
+}
+
+namespace {
+
+std::optional<std::string> run_tool_process_once(const std::wstring& executable, const std::vector<std::wstring>& arguments) {
   const auto folder = temporary_folder();
   if (!folder) return std::nullopt;
   RunDirectory directory;
@@ -254,6 +284,8 @@ std::optional<std::string> run_tool_process(const std::wstring& executable, cons
   bytes.resize(filled);
   return trimmed(dg::utf8_lossy(bytes));
 }
+
+}  // namespace
 
 std::optional<std::wstring> process_path_value() { return dg::win32::environment_variable(L"PATH"); }
 

@@ -302,6 +302,18 @@ TEST_F(PreparedMachine, LaunchChecksThenAsksWindowsToStartCodex) {
   const json snapshot = inspect("companion_inspect");
   for (const char* item : {"codex", "tools", "windows_store", "service", "configuration"})
     EXPECT_EQ(snapshot[item]["state"], "ready") << item << " " << snapshot[item].dump();
+  for (const auto& tool : snapshot["tool_management"]["tools"]) EXPECT_EQ(tool["source"], "system") << tool.dump();
+  // The tool check and the managed-tool status looked at the same tools: each tool
+  // program ran once for each set of arguments.
+  std::set<std::string> runs;
+  std::size_t tool_calls = 0;
+  for (const json& call : checks_.calls()) {
+    if (call["program"] == "powershell") continue;
+    ++tool_calls;
+    runs.insert(call["self"].dump() + call["args"].dump());
+  }
+  EXPECT_GT(tool_calls, 0u);
+  EXPECT_EQ(runs.size(), tool_calls);
 
   tv::test::set_activation_scenario({.process_id = 4242});
   EXPECT_EQ(outcome_text(layer_.host().invoke("companion_launch")->wait(120s)), "answered: null");
