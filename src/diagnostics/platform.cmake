@@ -6,8 +6,10 @@ target_sources(tv_diagnostics_core PRIVATE
 
 if(TV_WINDOWS)
   target_sources(tv_diagnostics PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/child_process_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/process_identity_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/system_process_win32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/temporary_names_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/version_coordination_win32.cpp)
   # Version coordination writes its record with the atomic write, which in turn
   # uses the I/O error texts of this library.

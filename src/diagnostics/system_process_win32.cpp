@@ -93,7 +93,7 @@ class CaptureFile {
   }
 
   // The file admits only SYSTEM and the current user, and while it is open no one
-  // else can write, rename or delete it: an elevated run's output lies in the user's
+  // else can open it for writing: an elevated run's output lies in the user's
   // temporary folder, and a forged marker word must not be possible there.
   [[nodiscard]] bool create(const fs::path& directory, const wchar_t* suffix) {
     if (directory.empty()) return false;
@@ -118,8 +118,10 @@ class CaptureFile {
         name.push_back(digits[byte & 15]);
       }
       const fs::path candidate = directory / (name + suffix);
-      HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &attributes,
-                                  CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+      // Delete sharing stays: the output is read back through this handle's file,
+      // never by name, so a renamed or deleted name changes nothing read.
+      HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  &attributes, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         path_ = candidate;
         handle_ = UniqueHandle(handle);

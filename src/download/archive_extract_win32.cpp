@@ -2,7 +2,6 @@
 // is used in its extended-length form ("\\?\"), so that deep trees are not cut at
 // MAX_PATH and no entry name is ever read as a DOS device.
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "diagnostics/temporary_names.hpp"
 #include "diagnostics/win32_handle.hpp"
 #include "diagnostics/windows_path.hpp"
 #include "download/archive_extract.hpp"
@@ -164,16 +164,9 @@ class TemporaryDirectory {
 
 // ".tmp" and six letters or digits drawn from the system generator without bias.
 std::optional<std::wstring> temporary_name() {
-  static constexpr wchar_t kAlphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::wstring name = L".tmp";
-  while (name.size() < 10) {
-    std::array<unsigned char, 16> bytes{};
-    if (BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0)
-      return std::nullopt;
-    for (unsigned char b : bytes)
-      if (b < 248 && name.size() < 10) name.push_back(kAlphabet[b % 62]);
-  }
-  return name;
+  const auto letters = diagnostics::win32::random_letters(6);
+  if (!letters) return std::nullopt;
+  return L".tmp" + *letters;
 }
 
 // A directory, or a link to one: the target's parent may be reached through one.

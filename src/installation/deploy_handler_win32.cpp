@@ -52,7 +52,10 @@ std::expected<void, std::string> lock_item(const std::wstring& item, bool is_fil
   if (!before) return logged(path_unavailable_text);
   if (before->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return logged(reparse_text);
   const bool was_directory = before->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-  HANDLE handle = CreateFileW(item.c_str(), is_file ? GENERIC_READ : FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+  // A directory handle takes part in sharing only with some data access (here:
+  // traverse and list); with none it would hold nothing against a rename.
+  const DWORD access = is_file ? GENERIC_READ : FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+  HANDLE handle = CreateFileW(item.c_str(), access, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | (is_file ? 0 : FILE_FLAG_BACKUP_SEMANTICS),
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) return logged(lock_failed_text);

@@ -4,6 +4,7 @@
 #include <bcrypt.h>
 
 #include "diagnostics/log.hpp"
+#include "diagnostics/temporary_names.hpp"
 #include "diagnostics/win32_handle.hpp"
 #include "download/archive_extract.hpp"
 #include "download/download_files.hpp"
@@ -39,13 +40,10 @@ class PrepareDirectory {
     fs::remove_all(path_, ignored);
   }
   [[nodiscard]] bool create(const std::wstring& root) {
-    constexpr wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 16; ++attempt) {
-      unsigned char random[6];
-      if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return false;
-      std::wstring name = L".prepare-";
-      for (const unsigned char byte : random) name.push_back(alphabet[byte % 62]);
-      const std::wstring candidate = join_path(root, name);
+      const auto letters = dg::win32::random_letters(6);
+      if (!letters) return false;
+      const std::wstring candidate = join_path(root, L".prepare-" + *letters);
       if (CreateDirectoryW(candidate.c_str(), nullptr)) {
         path_ = candidate;
         return true;

@@ -4,14 +4,13 @@
 #include <windows.h>
 
 #include <utility>
-#include <bcrypt.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
-#include "diagnostics/system_process_text.hpp"
+#include "diagnostics/child_process_win32.hpp"
+#include "diagnostics/temporary_names.hpp"
 #include "diagnostics/text_encoding.hpp"
 #include "diagnostics/win32_handle.hpp"
 #include "runtime/tool_discovery.hpp"
@@ -26,59 +25,11 @@ using dg::win32::UniqueHandle;
 constexpr auto poll_interval = std::chrono::milliseconds(25);
 constexpr auto time_limit = std::chrono::seconds(5);
 
-int compare_names(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) - CSTR_EQUAL;
-}
-
-std::wstring_view variable_name(std::wstring_view entry) {
-  const auto equals = entry.find(L'=', 1);
-  return entry.substr(0, equals == std::wstring_view::npos ? entry.size() : equals);
-}
-
-std::wstring hermetic_environment(std::wstring_view temporary_directory) {
-  std::vector<std::wstring> entries;
-  if (LPWCH block = GetEnvironmentStringsW()) {
-    for (LPWCH entry = block; *entry; entry += wcslen(entry) + 1) entries.emplace_back(entry);
-    FreeEnvironmentStringsW(block);
-  }
-  const auto drop = [&](std::wstring_view name) {
-    std::erase_if(entries, [&](const std::wstring& entry) { return compare_names(variable_name(entry), name) == 0; });
-  };
-  for (const auto name : hermetic_removed_variables()) drop(name);
-  for (const auto& [name, value] : hermetic_set_variables(temporary_directory)) {
-    drop(name);
-    entries.push_back(name + L"=" + value);
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    return compare_names(variable_name(a), variable_name(b)) < 0;
-  });
-  std::wstring joined;
-  for (const auto& entry : entries) {
-    joined += entry;
-    joined.push_back(L'\0');
-  }
-  joined.push_back(L'\0');
-  return joined;
-}
-
-std::optional<std::wstring> temporary_folder() {
-  using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
-  static const auto get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD length = get_temp_path2 ? get_temp_path2(MAX_PATH + 2, buffer) : GetTempPathW(MAX_PATH + 2, buffer);
-  if (length == 0 || length > MAX_PATH + 1) return std::nullopt;
-  return std::wstring(buffer, length);
-}
-
 // ".tmp" and six random ASCII letters or digits.
 std::optional<std::wstring> temporary_name() {
-  constexpr wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[6];
-  if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return std::nullopt;
-  std::wstring name = L".tmp";
-  for (const unsigned char byte : random) name.push_back(alphabet[byte % 62]);
-  return name;
+  const auto letters = dg::win32::random_letters(6);
+  if (!letters) return std::nullopt;
+  return L".tmp" + *letters;
 }
 
 // The run's working directory, removed with whatever the child left in it.
@@ -135,64 +86,6 @@ UniqueHandle create_output_file(const std::wstring& folder) {
   return {};
 }
 
-class Child {
- public:
-  explicit Child(const PROCESS_INFORMATION& info) : process_(info.hProcess), thread_(info.hThread) {}
-  ~Child() {
-    if (WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) stop();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  [[nodiscard]] HANDLE process() const { return process_.get(); }
-  void stop() {
-    TerminateProcess(process_.get(), 1);
-    WaitForSingleObject(process_.get(), INFINITE);
-  }
-
- private:
-  UniqueHandle process_;
-  UniqueHandle thread_;
-};
-
-std::optional<PROCESS_INFORMATION> start(const std::wstring& executable, const std::vector<std::wstring>& arguments,
-                                         const std::wstring& directory, HANDLE input, HANDLE output, HANDLE error) {
-  // The error handle is the input's null device, so two handles cover all three.
-  HANDLE inherited[] = {input, output};
-  SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  std::vector<std::uint64_t> storage((list_size + 7) / 8);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size)) return std::nullopt;
-  struct ListDeleter {
-    LPPROC_THREAD_ATTRIBUTE_LIST list;
-    ~ListDeleter() { DeleteProcThreadAttributeList(list); }
-  } delete_list{attributes};
-  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                 nullptr, nullptr))
-    return std::nullopt;
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input;
-  startup.StartupInfo.hStdOutput = output;
-  startup.StartupInfo.hStdError = error;
-  startup.lpAttributeList = attributes;
-
-  std::wstring line = dg::quote_command_argument(executable);
-  for (const auto& argument : arguments) {
-    line.push_back(L' ');
-    line += dg::quote_command_argument(argument);
-  }
-  std::wstring environment = hermetic_environment(directory);
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
-                      directory.c_str(), &startup.StartupInfo, &info))
-    return std::nullopt;
-  return info;
-}
-
 std::string trimmed(std::string text) {
   std::size_t begin = 0, end = text.size();
   // Trim whole code points of white space at both ends.
@@ -244,20 +137,28 @@ std::optional<std::string> run_tool_process(const std::wstring& executable, cons
 namespace {
 
 std::optional<std::string> run_tool_process_once(const std::wstring& executable, const std::vector<std::wstring>& arguments) {
-  const auto folder = temporary_folder();
-  if (!folder) return std::nullopt;
+  const std::wstring folder = dg::win32::temporary_folder().native();
+  if (folder.empty()) return std::nullopt;
   RunDirectory directory;
-  if (!directory.create(*folder)) return std::nullopt;
-  UniqueHandle output = create_output_file(*folder);
+  if (!directory.create(folder)) return std::nullopt;
+  UniqueHandle output = create_output_file(folder);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                        OPEN_EXISTING, 0, nullptr));
   if (!output || !null_device) return std::nullopt;
 
-  const auto started = start(executable, arguments, directory.path(), null_device.get(), output.get(), null_device.get());
+  // Standard error is the input's null device.
+  const auto started = dg::win32::start_child_process(
+      {.program = executable,
+       .arguments = arguments,
+       .environment = dg::win32::environment_block(hermetic_removed_variables(), hermetic_set_variables(directory.path())),
+       .working_directory = directory.path().c_str(),
+       .input = null_device.get(),
+       .output = output.get(),
+       .error = null_device.get()});
   null_device.reset();
   if (!started) return std::nullopt;
-  Child child(*started);
+  dg::win32::ChildProcess child(*started);
   const auto begin = std::chrono::steady_clock::now();
   for (;;) {
     const DWORD state = WaitForSingleObject(child.process(), static_cast<DWORD>(poll_interval.count()));

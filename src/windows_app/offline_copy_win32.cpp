@@ -1,10 +1,10 @@
 // Staging a package the user picked: a private copy in `installers` that later
 // steps verify and deploy, so that the user's file cannot change under them.
 #include <windows.h>
-#include <bcrypt.h>
 
 #include "diagnostics/log.hpp"
 #include "diagnostics/paths.hpp"
+#include "diagnostics/temporary_names.hpp"
 #include "diagnostics/win32_handle.hpp"
 #include "windows_app/offline_package.hpp"
 
@@ -15,17 +15,6 @@ namespace fs = std::filesystem;
 using diagnostics::win32::UniqueHandle;
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-
-std::optional<std::wstring> random_letters(std::size_t count) {
-  constexpr wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::wstring text;
-  while (text.size() < count) {
-    unsigned char byte = 0;
-    if (BCryptGenRandom(nullptr, &byte, 1, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return std::nullopt;
-    if (byte < 248) text.push_back(alphabet[byte % 62]);  // 248 = 4 * 62: no bias
-  }
-  return text;
-}
 
 bool set_delete_on_close(HANDLE file, bool remove) {
   FILE_DISPOSITION_INFO disposition{remove ? TRUE : FALSE};
@@ -83,7 +72,7 @@ std::expected<fs::path, std::string> official_offline_copy(const fs::path& data_
   fs::path staged;
   UniqueHandle target;
   for (int attempt = 0; attempt < 16 && !target; ++attempt) {
-    const auto letters = random_letters(6);
+    const auto letters = diagnostics::win32::random_letters(6);
     if (!letters) break;
     staged = *installers / (L"offline-" + *letters + L".msix");
     target = UniqueHandle(CreateFileW(staged.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,

@@ -1,13 +1,11 @@
 #include "windows_store/protected_installer_win32.hpp"
 
-#include <bcrypt.h>
 #include <sddl.h>
 
-#include <gcrypt.h>
-
-#include <array>
-#include <mutex>
 #include <vector>
+
+#include "diagnostics/temporary_names.hpp"
+#include "download/file_hash.hpp"
 
 namespace tv::windows_store {
 namespace {
@@ -20,63 +18,13 @@ constexpr DWORD chunk_size = 64 * 1024;
 // inherited by the copy. Nobody else may write, rename or delete anything inside.
 constexpr wchar_t folder_security[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-fs::path temporary_root() {
-  using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
-  static const auto get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD length = get_temp_path2 ? get_temp_path2(MAX_PATH + 2, buffer) : GetTempPathW(MAX_PATH + 2, buffer);
-  if (length == 0 || length > MAX_PATH + 1) return {};
-  return fs::path(std::wstring(buffer, length));
-}
-
-std::wstring random_suffix() {
-  std::array<unsigned char, 8> random{};
-  if (BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return {};
-  std::wstring text;
-  for (const unsigned char byte : random) {
-    constexpr wchar_t digits[] = L"0123456789abcdef";
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 15]);
-  }
-  return text;
-}
-
-void ready_gcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gcry_check_version(nullptr);
-    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
-
-// SHA-256 of the open file from its start, in 64 KiB reads, as lower-case hex.
+// SHA-256 of the open file from its start.
 std::optional<std::string> sha256_of(HANDLE file) {
-  ready_gcrypt();
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return std::nullopt;
-  gcry_md_hd_t digest = nullptr;
-  if (gcry_md_open(&digest, GCRY_MD_SHA256, 0) != 0) return std::nullopt;
-  std::vector<unsigned char> buffer(chunk_size);
-  std::optional<std::string> result;
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(file, buffer.data(), chunk_size, &read, nullptr)) break;
-    if (read == 0) {
-      const unsigned char* bytes = gcry_md_read(digest, GCRY_MD_SHA256);
-      std::string hex;
-      for (int i = 0; i < 32; ++i) {
-        constexpr char digits[] = "0123456789abcdef";
-        hex.push_back(digits[bytes[i] >> 4]);
-        hex.push_back(digits[bytes[i] & 15]);
-      }
-      result = std::move(hex);
-      break;
-    }
-    gcry_md_write(digest, buffer.data(), read);
-  }
-  gcry_md_close(digest);
-  return result;
+  auto digest = download::hash_open_file(file);
+  if (!digest) return std::nullopt;
+  return std::move(*digest);
 }
 
 bool copy_all(HANDLE from, HANDLE to) {
@@ -112,16 +60,16 @@ ProtectedInstallerCopy::~ProtectedInstallerCopy() {
 
 std::expected<ProtectedInstallerCopy, std::string> ProtectedInstallerCopy::create(const fs::path& installer,
                                                                                   std::string_view verified_sha256) {
-  const fs::path root = temporary_root();
-  const std::wstring suffix = random_suffix();
-  if (root.empty() || suffix.empty() || !installer.has_filename()) return fail(text_protected_copy_failed);
+  const fs::path root = diagnostics::win32::temporary_folder();
+  const auto suffix = diagnostics::win32::random_hex(8);
+  if (root.empty() || !suffix || !installer.has_filename()) return fail(text_protected_copy_failed);
 
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(folder_security, SDDL_REVISION_1, &descriptor, nullptr))
     return fail(text_protected_copy_failed);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   ProtectedInstallerCopy copy;
-  const fs::path folder = root / (L"tv-store-installer-" + suffix);
+  const fs::path folder = root / (L"tv-store-installer-" + *suffix);
   const bool created = CreateDirectoryW(folder.c_str(), &attributes) != 0;
   LocalFree(descriptor);
   if (!created) return fail(text_protected_copy_failed);

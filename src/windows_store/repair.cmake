@@ -11,7 +11,7 @@ if(TV_WINDOWS)
   add_library(tv_store_repair STATIC
     ${CMAKE_CURRENT_LIST_DIR}/protected_installer_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/store_repair_win32.cpp)
-  target_link_libraries(tv_store_repair PUBLIC tv_store_repair_core tv_store_inspection tv_diagnostics tv::gcrypt bcrypt advapi32)
+  target_link_libraries(tv_store_repair PUBLIC tv_store_repair_core tv_store_inspection tv_diagnostics tv_download_files advapi32)
 
   add_library(tv_store_repair_limits STATIC ${CMAKE_CURRENT_LIST_DIR}/store_repair_limits.cpp)
   target_link_libraries(tv_store_repair_limits PUBLIC tv_defaults)

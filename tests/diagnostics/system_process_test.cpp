@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +209,49 @@ TEST_F(SystemProcess, ChildThatCannotStart) {
   EXPECT_EQ(records[1]["os_error"], 2);
   EXPECT_EQ(records[3]["stage"], "system_process_spawn");
   EXPECT_EQ(records[3]["error_kind"], "InvalidInput");
+}
+
+}  // namespace
+}  // namespace tv::diagnostics
+
+namespace tv::diagnostics {
+namespace {
+
+// The output files lie in the user's temporary folder, also when the run is
+// elevated: while the child runs, no other opener can write them.
+TEST_F(SystemProcess, TheOutputFilesCannotBeWrittenByAnyoneElseWhileTheChildRuns) {
+  wchar_t temp[MAX_PATH + 1];
+  const fs::path directory(std::wstring(temp, GetTempPathW(MAX_PATH + 1, temp)));
+  const auto output_files = [&] {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(directory))
+      if (entry.path().filename().wstring().starts_with(L"tv-system-process-")) found.insert(entry.path());
+    return found;
+  };
+  const auto before = output_files();
+  ProgramDouble fake;
+  fake.set_rules({{{"program", "powershell"}, {"sleep_ms", 30000}}});
+  std::expected<ProcessOutput, std::string> result;
+  std::thread run([&] { result = system_process(powershell_command(L"Start-Sleep 30"), 6s); });
+  // This run's two files, once both are there.
+  std::vector<fs::path> outputs;
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (outputs.size() < 2 && std::chrono::steady_clock::now() < give_up) {
+    outputs.clear();
+    for (const auto& path : output_files())
+      if (!before.contains(path)) outputs.push_back(path);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(outputs.size(), 2u);
+  for (const auto& output : outputs) {
+    HANDLE writer = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << output.string();
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  }
+  run.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "系统检查超时，请重试");
 }
 
 }  // namespace

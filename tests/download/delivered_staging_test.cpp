@@ -13,6 +13,7 @@
 #include "download/lock_file.hpp"
 #include "download/manifest_file.hpp"
 #include "log_records.hpp"
+#include "operation_events.hpp"
 #include "scratch_dir.hpp"
 #include "sha256_hex.hpp"
 #include "test_manifest_settings.hpp"
@@ -21,13 +22,6 @@ namespace tv::download {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path& log_data() {
-  static test::ScratchDir directory("tv-staging-log");
-  static const bool initialised = (diagnostics::init_log_context(directory.path()), true);
-  (void)initialised;
-  return directory.path();
-}
 
 Component component(const std::string& id, const std::string& bytes, const std::string& platform = "windows") {
   return Component{id, "1.0", platform, "x86_64", "https://downloads.test/" + id + ".zip", bytes.size(),
@@ -39,7 +33,7 @@ std::string entry_name(const Component& c) { return c.id + "-" + c.version + "-"
 class DeliveredStaging : public ::testing::Test {
  protected:
   void SetUp() override {
-    (void)log_data();
+    (void)test::logged_data_directory();
     test::reset_manifest_settings();
   }
   void TearDown() override { test::reset_manifest_settings(); }
@@ -67,7 +61,7 @@ class DeliveredStaging : public ::testing::Test {
   }
   [[nodiscard]] int missing_archive_records() const {
     int count = 0;
-    for (const auto& record : test::read_log(log_data() / "logs" / "operations.jsonl"))
+    for (const auto& record : test::read_log(test::logged_data_directory() / "logs" / "operations.jsonl"))
       count += record.stage == "manifest_bundle" && record.outcome == "archive_missing_use_download";
     return count;
   }

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "diagnostics/log.hpp"
 #include "diagnostics/paths.hpp"
 #include "installation/deploy_handler.hpp"
 #include "log_records.hpp"
 #include "mirror/mirror_files.hpp"
+#include "program_double.hpp"
 #include "scratch_dir.hpp"
 #include "unix_link.hpp"
 
@@ -125,6 +128,27 @@ TEST_F(DeployHandler, TheLockedFilesDigestInEitherCaseLetsTheRequestOnToTheInsta
   EXPECT_EQ(installation_package_lock({installer, std::string(64, 'b'), true}).error(),
             "商店安装请求不在受控下载目录中");
   fs::remove_all(data);
+}
+
+TEST_F(DeployHandler, EveryItemOfThePathStaysLockedWhileThePackageIsHandedOn) {
+  const fs::path msix = scratch_ / "outer" / "pkg" / "Codex.msix";
+  const std::string digest = package(msix, "package");
+  // The validation's script (PowerShell's stand-in) takes its time.
+  tv::test::ProgramDouble fake;
+  fake.set_rules({{{"program", "powershell"}, {"sleep_ms", 3000}, {"exit_code", 1}}});
+  std::expected<void, std::string> result;
+  std::thread handler([&] { result = installation_package_lock({msix, digest, false}); });
+  while (fake.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const fs::path& item : {scratch_ / "outer", scratch_ / "outer" / "pkg", msix})
+    EXPECT_FALSE(MoveFileW(item.c_str(), (item.wstring() + L"-moved").c_str())) << item.string();
+  HANDLE writer = CreateFileW(msix.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  handler.join();
+  EXPECT_FALSE(result.has_value());
+  // Released once the handler returned.
+  EXPECT_TRUE(MoveFileW((scratch_ / "outer").c_str(), (scratch_ / "outer-moved").c_str()));
 }
 
 }  // namespace

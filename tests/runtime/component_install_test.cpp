@@ -6,6 +6,7 @@
 
 #include "diagnostics/log.hpp"
 #include "log_records.hpp"
+#include "operation_events.hpp"
 #include "program_double.hpp"
 #include "runtime/component_install.hpp"
 #include "tool_archives.hpp"
@@ -18,18 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Every test of this program logs into one data directory of its own.
-const fs::path& log_data() {
-  static test::ScratchDir directory("tv-install-log");
-  static const bool initialised = (diagnostics::init_log_context(directory.path()), true);
-  (void)initialised;
-  return directory.path();
-}
-
 class ComponentInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    (void)log_data();
+    (void)test::logged_data_directory();
     // A Git whose exec-path lies in its own installation, wherever that is.
     double_.set_rules(json::array(
         {{{"program", "git"}, {"match", "--exec-path"}, {"stdout_template", "{self_parent}\\mingw64\\libexec\\git-core"}},
@@ -44,7 +37,7 @@ class ComponentInstall : public ::testing::Test {
   }
   [[nodiscard]] std::vector<std::string> outcomes(const std::string& stage) const {
     std::vector<std::string> out;
-    for (const auto& record : test::read_log(log_data() / "logs" / "operations.jsonl"))
+    for (const auto& record : test::read_log(test::logged_data_directory() / "logs" / "operations.jsonl"))
       if (record.stage == stage) out.push_back(record.outcome);
     return out;
   }

@@ -8,6 +8,7 @@
 #include "diagnostics/win32_handle.hpp"
 #include "download/lock_file.hpp"
 #include "log_records.hpp"
+#include "operation_events.hpp"
 #include "program_double.hpp"
 #include "runtime/tool_preparation.hpp"
 #include "runtime/tool_record_files.hpp"
@@ -22,17 +23,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test_tools::utf8;
 
-const fs::path& log_data() {
-  static test::ScratchDir directory("tv-prepare-log");
-  static const bool initialised = (diagnostics::init_log_context(directory.path()), true);
-  (void)initialised;
-  return directory.path();
-}
-
 class ToolPreparation : public ::testing::Test {
  protected:
   void SetUp() override {
-    (void)log_data();
+    (void)test::logged_data_directory();
     saved_path_ = diagnostics::win32::environment_variable(L"PATH");
     SetEnvironmentVariableW(L"PATH", L"C:\\windows\\system32");
     double_.set_rules(test_tools::installed_tool_rules());
@@ -57,7 +51,7 @@ class ToolPreparation : public ::testing::Test {
   }
   [[nodiscard]] std::vector<std::string> outcomes(const std::string& stage) const {
     std::vector<std::string> out;
-    for (const auto& record : test::read_log(log_data() / "logs" / "operations.jsonl"))
+    for (const auto& record : test::read_log(test::logged_data_directory() / "logs" / "operations.jsonl"))
       if (record.stage == stage && record.outcome != "progress") out.push_back(record.outcome);
     return out;
   }
