@@ -16,10 +16,6 @@ namespace tv::app {
 
 using CommandResult = std::expected<std::string, std::string>;
 
-// What a command whose work is not part of this version answers, after its guard
-// and gate: never a made-up success.
-inline constexpr std::string_view feature_unavailable_text = "此功能尚未在此版本中提供";
-
 [[nodiscard]] CommandResult companion_inspect(const CallingWindow& window, shutdown::Runtime& runtime);
 [[nodiscard]] CommandResult companion_inspect_environment(const CallingWindow& window, shutdown::Runtime& runtime);
 [[nodiscard]] CommandResult companion_list_models(const CallingWindow& window, const std::string& api_key,

@@ -2,7 +2,6 @@
 // to two temporary files whose sizes are watched while the child runs; the child
 // is stopped when it writes too much or runs too long.
 #include <windows.h>
-#include <bcrypt.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -10,11 +9,13 @@
 #include <thread>
 #include <utility>
 
+#include "diagnostics/child_process_win32.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/process_identity.hpp"
 #include "diagnostics/text_encoding.hpp"
 #include "diagnostics/system_process.hpp"
 #include "diagnostics/system_process_text.hpp"
+#include "diagnostics/temporary_names.hpp"
 #include "diagnostics/win32_handle.hpp"
 
 namespace tv::diagnostics {
@@ -26,60 +27,6 @@ constexpr std::chrono::milliseconds poll_interval{50};
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 using win32::UniqueHandle;
-
-// Case-insensitive comparison of environment variable names, as Windows does.
-int compare_names(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) - CSTR_EQUAL;
-}
-
-std::wstring_view variable_name(std::wstring_view entry) {
-  // Names such as "=C:" begin with '='; the separator is the next one.
-  const auto equals = entry.find(L'=', 1);
-  return entry.substr(0, equals == std::wstring_view::npos ? entry.size() : equals);
-}
-
-// This process's environment with the command's variables set or replaced, sorted
-// by name as Windows expects, as a Unicode environment block.
-std::wstring environment_block(const SystemCommand& command) {
-  std::vector<std::wstring> entries;
-  if (LPWCH block = GetEnvironmentStringsW()) {
-    for (LPWCH entry = block; *entry; entry += wcslen(entry) + 1) entries.emplace_back(entry);
-    FreeEnvironmentStringsW(block);
-  }
-  for (const auto& [name, value] : command.environment) {
-    std::erase_if(entries, [&](const std::wstring& entry) { return compare_names(variable_name(entry), name) == 0; });
-    entries.push_back(name + L"=" + value);
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    return compare_names(variable_name(a), variable_name(b)) < 0;
-  });
-  std::wstring joined;
-  for (const auto& entry : entries) {
-    joined += entry;
-    joined.push_back(L'\0');
-  }
-  joined.push_back(L'\0');
-  return joined;
-}
-
-std::wstring command_line(const SystemCommand& command) {
-  std::wstring line = quote_command_argument(command.program.native());
-  for (const auto& argument : command.arguments) {
-    line.push_back(L' ');
-    line += quote_command_argument(argument);
-  }
-  return line;
-}
-
-fs::path temporary_directory() {
-  using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
-  static const auto get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD length = get_temp_path2 ? get_temp_path2(MAX_PATH + 2, buffer) : GetTempPathW(MAX_PATH + 2, buffer);
-  if (length == 0 || length > MAX_PATH + 1) return {};
-  return fs::path(std::wstring(buffer, length));
-}
 
 // An output file of one run: created new under a random name, deleted at the end.
 class CaptureFile {
@@ -109,15 +56,9 @@ class CaptureFile {
     } free_descriptor{descriptor};
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
     for (int attempt = 0; attempt < 16; ++attempt) {
-      unsigned char random[8];
-      if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return false;
-      std::wstring name = L"tv-system-process-";
-      for (const unsigned char byte : random) {
-        constexpr wchar_t digits[] = L"0123456789abcdef";
-        name.push_back(digits[byte >> 4]);
-        name.push_back(digits[byte & 15]);
-      }
-      const fs::path candidate = directory / (name + suffix);
+      const auto random = win32::random_hex(8);
+      if (!random) return false;
+      const fs::path candidate = directory / (L"tv-system-process-" + *random + suffix);
       // Delete sharing stays: the output is read back through this handle's file,
       // never by name, so a renamed or deleted name changes nothing read.
       HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -168,62 +109,18 @@ std::expected<std::string, std::string> read_process_output(HANDLE file) {
   return clean_process_output(bytes);
 }
 
-// The child's process and thread handles; a child still running when its owner
-// goes is stopped first, so that no child outlives a run.
-class Child {
- public:
-  explicit Child(const PROCESS_INFORMATION& info) : process_(info.hProcess), thread_(info.hThread) {}
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) stop();
-  }
-  [[nodiscard]] HANDLE process() const { return process_.get(); }
-  void stop() {
-    TerminateProcess(process_.get(), 1);
-    WaitForSingleObject(process_.get(), INFINITE);
-  }
-
- private:
-  UniqueHandle process_;
-  UniqueHandle thread_;
-};
-
 // Starts the child with exactly these three handles inherited.
 std::expected<PROCESS_INFORMATION, IoError> start_child(const SystemCommand& command, HANDLE input, HANDLE output,
                                                         HANDLE error) {
   if (command.program.empty()) return std::unexpected(custom_error(IoErrorKind::InvalidInput, "program name is empty"));
-  HANDLE inherited[] = {input, output, error};
-  SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  std::vector<std::uint64_t> list_storage((list_size + 7) / 8);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size))
-    return std::unexpected(win32::last_error());
-  struct ListDeleter {
-    LPPROC_THREAD_ATTRIBUTE_LIST list;
-    ~ListDeleter() { DeleteProcThreadAttributeList(list); }
-  } delete_list{attributes};
-  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr))
-    return std::unexpected(win32::last_error());
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input;
-  startup.StartupInfo.hStdOutput = output;
-  startup.StartupInfo.hStdError = error;
-  startup.lpAttributeList = attributes;
-
-  std::wstring line = command_line(command);
-  std::wstring environment = environment_block(command);
-  const wchar_t* directory = command.working_directory ? command.working_directory->c_str() : nullptr;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
-                      directory, &startup.StartupInfo, &info))
-    return std::unexpected(win32::last_error());
-  return info;
+  return win32::start_child_process(
+      {.program = command.program.native(),
+       .arguments = command.arguments,
+       .environment = win32::environment_block({}, command.environment),
+       .working_directory = command.working_directory ? command.working_directory->c_str() : nullptr,
+       .input = input,
+       .output = output,
+       .error = error});
 }
 
 // An inheritable duplicate of `file` (same file object, same access).
@@ -246,7 +143,7 @@ std::optional<fs::path> system_folder(UINT (WINAPI* read)(LPWSTR, UINT)) {
 }  // namespace
 
 void SystemCommand::set_environment(std::wstring name, std::wstring value) {
-  std::erase_if(environment, [&](const auto& entry) { return compare_names(entry.first, name) == 0; });
+  std::erase_if(environment, [&](const auto& entry) { return win32::compare_environment_names(entry.first, name) == 0; });
   environment.emplace_back(std::move(name), std::move(value));
 }
 
@@ -272,7 +169,7 @@ std::expected<ProcessOutput, std::string> system_process(const SystemCommand& co
   log_stage("system_process", "started");
   const std::string prepare_failure = "无法准备系统检查";
 
-  const fs::path directory = temporary_directory();
+  const fs::path directory = win32::temporary_folder();
   CaptureFile output_file, error_file;
   if (!output_file.create(directory, L".out") || !error_file.create(directory, L".err"))
     return std::unexpected(prepare_failure);
@@ -294,7 +191,7 @@ std::expected<ProcessOutput, std::string> system_process(const SystemCommand& co
     log_io_failure("system_process_spawn", started.error());
     return std::unexpected("无法运行系统检查，请检查应用权限");
   }
-  Child child(*started);
+  win32::ChildProcess child(*started);
   const auto start = std::chrono::steady_clock::now();
 
   for (;;) {

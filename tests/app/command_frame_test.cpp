@@ -1,6 +1,6 @@
 // Command dispatch and the command frame under the test host: names matched byte
 // for byte, the framework's argument refusals, the operation scope and its
-// records, the window-origin guard and the unavailable answers of the commands
+// records, the window-origin guard and the refusals of the commands
 // whose work is not part of this version.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,8 @@ namespace {
 using namespace tv::test;
 using testing::ElementsAre;
 
-const std::string unavailable = "rejected: 此功能尚未在此版本中提供";
+// Without an authorization session the preparation and the import go no further.
+const std::string unavailable = "rejected: 安装授权已失效或尚未完成，请重新点击开始安装并授权";
 
 TEST(CommandDispatch, UnknownNamesAreNotFoundAndLeaveNoRecord) {
   CommandLayer layer;
@@ -96,8 +97,9 @@ TEST(CommandFrame, EveryCommandRunsInItsOwnScopeBetweenItsTwoRecords) {
       {"companion_release_installation_authorization", R"({"x":null})", "answered: null"},
       {"companion_prepare_environment", "{}", unavailable},
       {"companion_import_installer", "{}", unavailable},
+      // The environment check comes first; the double answers the Codex lookup with a failure.
       {"companion_connect_manual", R"({"apiKey":"sk-frame-key-not-logged","modelId":"gpt-5","route":"auto","z":0})",
-       unavailable},
+       "rejected: "},
       {"companion_launch", "{}", "rejected: 请先完成环境和连接配置"},
   };
   for (const Row& row : rows) {
@@ -274,7 +276,8 @@ TEST(CommandFrame, AnyArgumentObjectGetsARefusalOrTheBodysOwnAnswer) {
   CommandLayer layer;
   const std::string huge(1 << 20, 'k');
   const std::string huge_arguments = R"({"apiKey":")" + huge + R"(","modelId":"m","route":"auto"})";
-  EXPECT_EQ(outcome_text(layer.host().invoke("companion_connect_manual", huge_arguments)->wait()), unavailable);
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_connect_manual", huge_arguments)->wait()),
+            "rejected: API Key 格式无效，请检查后重新填写");
   EXPECT_EQ(outcome_text(layer.host().invoke("companion_list_models", R"({"apiKey":")" + huge + R"(","route":"auto"})")->wait()),
             "rejected: API Key 格式无效，请检查后重新填写");
   // A control character in the key, and a route outside the three words.

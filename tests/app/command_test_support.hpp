@@ -103,7 +103,8 @@ class WorkPoint {
 
 class CommandLayer {
  public:
-  explicit CommandLayer(app::ServedOrigin origin = {"http", "velowyn.localhost", std::nullopt})
+  explicit CommandLayer(app::ServedOrigin origin = {"http", "velowyn.localhost", std::nullopt},
+                        std::shared_ptr<shell::FileDialogFacility> dialog = nullptr)
       : host_(std::make_shared<ShellTestHost>()), runtime_(std::make_shared<shutdown::Runtime>()) {
     diagnostics::init_log_context(data_.path());
     // Relays that do not exist until a test points them at its local server.
@@ -115,6 +116,7 @@ class CommandLayer {
     builder.manage(page_origin);
     builder.on_command(app::dispatch_command);
     builder.on_window_event(shutdown::on_main_window_event);
+    if (dialog) builder.dialog_facility(std::move(dialog));
     loop_ = std::make_unique<ShellLoop>(builder, host_, shutdown::on_run_event);
   }
 

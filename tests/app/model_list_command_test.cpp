@@ -42,7 +42,7 @@ TEST(ModelListCommand, AnswersWhileAGatedCommandWorks) {
   EXPECT_EQ(work.reached().size(), 1u);
 
   work.release_all();
-  EXPECT_EQ(outcome_text(preparing->wait()), "rejected: 此功能尚未在此版本中提供");
+  EXPECT_EQ(outcome_text(preparing->wait()), "rejected: 安装授权已失效或尚未完成，请重新点击开始安装并授权");
   // The key and the relay's address stay out of the log.
   const auto log = read_file(layer.log_file());
   EXPECT_EQ(log.find(key), std::string::npos);

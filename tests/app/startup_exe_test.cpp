@@ -81,9 +81,10 @@ TEST_F(ProgramRun, StartsInOrderServesThePageAndExitsWithZeroWhenClosed) {
   EXPECT_EQ(records_of(program.id()), successful_start);
 
   // The command layer answers through the loopback host.
-  const auto inspect = post_to_ipc(*page, "/invoke/companion_inspect");
-  EXPECT_EQ(inspect.status, 400);
-  EXPECT_EQ(inspect.body, R"("此功能尚未在此版本中提供")");
+  // (No authorization was given, so the preparation is refused at once.)
+  const auto prepare = post_to_ipc(*page, "/invoke/companion_prepare_environment");
+  EXPECT_EQ(prepare.status, 400);
+  EXPECT_EQ(prepare.body, R"("安装授权已失效或尚未完成，请重新点击开始安装并授权")");
   EXPECT_EQ(post_to_ipc(*page, "/invoke/companion_release_installation_authorization").body, "null");
 
   close(program, *page);
@@ -115,7 +116,8 @@ TEST_F(ProgramRun, ASecondInstanceIsRefusedAndTheFirstKeepsRunning) {
 
   // The first instance is unaffected.
   EXPECT_FALSE(first.wait_exit(0ms).has_value());
-  EXPECT_EQ(post_to_ipc(*page, "/invoke/companion_launch").body, R"("此功能尚未在此版本中提供")");
+  EXPECT_EQ(post_to_ipc(*page, "/invoke/companion_import_installer").body,
+            R"("安装授权已失效或尚未完成，请重新点击开始安装并授权")");
   close(first, *page);
 }
 

@@ -68,15 +68,13 @@ fs::path helper(const wchar_t* name) {
 }
 
 // A second process holding `file` without delete or write sharing for `hold`.
-// Holds the file for `hold`, or without it until `release` (or its end).
+// Holds the file in a process of its own until `release` (or its own end).
 class Holder {
  public:
-  Holder(const fs::path& file, std::optional<std::chrono::milliseconds> hold, const fs::path& marker)
-      : release_file_(marker.wstring() + L".release") {
+  Holder(const fs::path& file, const fs::path& marker) : release_file_(marker.wstring() + L".release") {
     const fs::path program = helper(L"file_holder.exe");
-    const std::wstring until = hold ? std::to_wstring(hold->count()) : L"\"" + release_file_.wstring() + L"\"";
-    std::wstring command = L"\"" + program.wstring() + L"\" \"" + file.wstring() + L"\" " + until + L" \"" +
-                           marker.wstring() + L"\"";
+    std::wstring command = L"\"" + program.wstring() + L"\" \"" + file.wstring() + L"\" \"" + release_file_.wstring() +
+                           L"\" \"" + marker.wstring() + L"\" " + std::to_wstring(GetCurrentProcessId());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
@@ -97,6 +95,11 @@ class Holder {
 
   void release() {
     if (!fs::exists(release_file_)) std::ofstream(release_file_).put('x');
+  }
+  // Releases the file and waits until the holder has closed it.
+  void release_and_wait() {
+    release();
+    WaitForSingleObject(process_.hProcess, INFINITE);
   }
 
  private:
@@ -153,14 +156,24 @@ TEST(AtomicWrite, WithoutCallbackStillWrites) {
   EXPECT_EQ(read_file(dir / "x.txt"), "");
 }
 
-TEST(AtomicWrite, SharingViolationForAFewHundredMillisecondsIsRetriedThrough) {
+// Records every report and lets the holder go when the first attempt has failed.
+StageCallback released_after_first_retry(Recorder& recorder, Holder& holder) {
+  return [record = recorder.callback(), &holder](std::string_view stage, std::string_view status, std::uint32_t attempt,
+                                                 std::optional<std::int32_t> code) {
+    record(stage, status, attempt, code);
+    if (status == "retry") holder.release_and_wait();
+  };
+}
+
+TEST(AtomicWrite, AShortSharingViolationIsRetriedThrough) {
   ScratchDir dir;
   const fs::path target = dir / "config.toml";
   write_file(target, "old");
   Recorder recorder;
   {
-    Holder holder(target, std::chrono::milliseconds(300), dir / "held");
-    auto result = atomic_write(target, "new", false, recorder.callback());
+    // Held through the first attempt, released once it has failed.
+    Holder holder(target, dir / "held");
+    auto result = atomic_write(target, "new", false, released_after_first_retry(recorder, holder));
     ASSERT_TRUE(result.has_value()) << atomic_write_error_text(result.error());
   }
   EXPECT_EQ(read_file(target), "new");
@@ -186,8 +199,9 @@ TEST(AtomicWrite, PrivateRenameOntoAHeldTargetRetriesAccessDeniedWhileNotReadOnl
   write_file(target, "old");
   Recorder recorder;
   {
-    Holder holder(target, std::chrono::milliseconds(300), dir / "held");
-    auto result = atomic_write(target, "new", true, recorder.callback());
+    // Held through the first attempt, released once it has failed.
+    Holder holder(target, dir / "held");
+    auto result = atomic_write(target, "new", true, released_after_first_retry(recorder, holder));
     ASSERT_TRUE(result.has_value()) << atomic_write_error_text(result.error());
   }
   EXPECT_EQ(read_file(target), "new");
@@ -207,7 +221,7 @@ TEST(AtomicWrite, SharingViolationHeldLongerFailsAfterSixAttemptsKeepingTheOldFi
   std::expected<void, AtomicWriteError> result;
   {
     // Held until every attempt has failed.
-    Holder holder(target, std::nullopt, dir / "held");
+    Holder holder(target, dir / "held");
     result = atomic_write(target, "new", false, recorder.callback());
     ASSERT_FALSE(result.has_value());
     const auto waited = std::chrono::steady_clock::now() - start;

@@ -15,7 +15,8 @@ using namespace tv::test;
 using testing::ElementsAre;
 
 const std::string exiting = "rejected: 助手正在退出，已停止接受新操作";
-const std::string unavailable = "rejected: 此功能尚未在此版本中提供";
+// The preparation and the import, run without an authorization session, end with this.
+const std::string unavailable = "rejected: 安装授权已失效或尚未完成，请重新点击开始安装并授权";
 const std::string notice = R"({"message":"当前操作仍在进行，完成后即可关闭助手。","phase":"close-deferred"})";
 
 std::vector<std::string> shutdown_lines(const std::vector<tv::diagnostics::Event>& records) {

@@ -1,0 +1,127 @@
+// "开始安装" and "安装本地离线包" at the command layer: the session test before any
+// progress or dialog, and every answer of the file dialog (supplied by the test
+// in place of the native one): dropped, cancelled, a URL, a file that is refused.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "command_test_support.hpp"
+#include "installation/authorization_session.hpp"
+
+namespace tv::test {
+namespace {
+
+const std::string session_invalid = "rejected: 安装授权已失效或尚未完成，请重新点击开始安装并授权";
+
+// The file dialog of these tests: records each request and answers it on a thread
+// of its own, or drops the completion uncalled when it has no answer.
+class ScriptedDialog final : public shell::FileDialogFacility {
+ public:
+  explicit ScriptedDialog(std::optional<shell::FileDialogAnswer> answer) : answer_(std::move(answer)) {}
+  void pick_file(shell::FileDialogRequest request, shell::FileDialogCompletion completion) override {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(request));
+    }
+    if (!answer_) return;  // the completion is dropped here
+    std::thread([completion = std::move(completion), answer = *answer_] { completion(answer); }).detach();
+  }
+  [[nodiscard]] std::vector<shell::FileDialogRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  std::optional<shell::FileDialogAnswer> answer_;
+  mutable std::mutex mutex_;
+  std::vector<shell::FileDialogRequest> requests_;
+};
+
+std::vector<std::string> progress_of(const ShellTestHost& host) {
+  std::vector<std::string> lines;
+  for (const auto& event : host.events()) {
+    if (event.event != "companion-progress") continue;
+    const auto payload = nlohmann::json::parse(event.payload);
+    lines.push_back(payload["phase"].get<std::string>() + " " + payload["message"].get<std::string>());
+  }
+  return lines;
+}
+
+void hold_elevated_session(CommandLayer& layer) {
+  *layer.runtime().installation_session.lock() = installation::AuthorizationSession(installation::AlreadyElevated{});
+}
+
+TEST(WorkflowCommands, WithoutAUsableSessionNothingStartsAndNoDialogIsShown) {
+  auto dialog = std::make_shared<ScriptedDialog>(shell::FileDialogAnswer{shell::DialogCancelled{}});
+  CommandLayer layer({"http", "velowyn.localhost", std::nullopt}, dialog);
+  for (const char* command : {"companion_prepare_environment", "companion_import_installer"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(outcome_text(layer.host().invoke(command)->wait(60s)), session_invalid);
+  }
+  EXPECT_TRUE(progress_of(layer.host()).empty());
+  EXPECT_TRUE(dialog->requests().empty());
+}
+
+TEST(ImportCommand, TheDialogAsksForOneMsixWithoutOwner) {
+  auto dialog = std::make_shared<ScriptedDialog>(std::nullopt);
+  CommandLayer layer({"http", "velowyn.localhost", std::nullopt}, dialog);
+  hold_elevated_session(layer);
+  // A facility that drops the completion: the selection never finished.
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_import_installer")->wait(60s)), "rejected: 文件选择未完成");
+  ASSERT_EQ(dialog->requests().size(), 1u);
+  const auto& request = dialog->requests().front();
+  EXPECT_EQ(request.title, "选择官方 Codex 离线包");
+  ASSERT_EQ(request.filters.size(), 1u);
+  EXPECT_EQ(request.filters[0].name, "Codex 安装包");
+  EXPECT_EQ(request.filters[0].extensions, std::vector<std::string>{"msix"});
+  EXPECT_FALSE(request.owner_window);
+  EXPECT_TRUE(progress_of(layer.host()).empty());
+  EXPECT_TRUE(layer.runtime().installation_session.lock()->has_value());
+}
+
+TEST(ImportCommand, CancellingAnswersAFreshSnapshotAndChangesNothing) {
+  auto dialog = std::make_shared<ScriptedDialog>(shell::FileDialogAnswer{shell::DialogCancelled{}});
+  CommandLayer layer({"http", "velowyn.localhost", std::nullopt}, dialog);
+  hold_elevated_session(layer);
+  const auto answer = layer.host().invoke("companion_import_installer")->wait(120s);
+  ASSERT_TRUE(answer && answer->ok) << outcome_text(answer);
+  const auto snapshot = nlohmann::json::parse(answer->json);
+  EXPECT_TRUE(snapshot.contains("codex") && snapshot.contains("tools")) << answer->json;
+  EXPECT_EQ(lines_of(layer.records(), "offline_package_selection"),
+            std::vector<std::string>{"companion_import_installer offline_package_selection cancelled"});
+  EXPECT_TRUE(progress_of(layer.host()).empty());
+  const auto installers = layer.data_directory() / "installers";
+  EXPECT_TRUE(!std::filesystem::exists(installers) || std::filesystem::is_empty(installers));
+  EXPECT_TRUE(layer.runtime().installation_session.lock()->has_value());
+}
+
+TEST(ImportCommand, AnswersThatNameNoPackageAreRefusedWithTheirTexts) {
+  ScratchDir scratch("tv-import-choice");
+  write_file(scratch.path() / "Codex.txt", "not a package");
+  struct Case {
+    const char* name;
+    shell::FileDialogAnswer answer;
+    std::string outcome;
+    std::vector<std::string> progress;
+  };
+  const std::vector<Case> cases{
+      {"a URL of another scheme", shell::DialogUrl{"https://downloads.example/Codex.msix"},
+       "rejected: 请选择本机安装包文件", {}},
+      {"a file URL that names no local path", shell::DialogUrl{"file:///Codex.msix"}, "rejected: 请选择本机安装包文件", {}},
+      {"a file whose extension is not msix", std::filesystem::path(scratch.path() / "Codex.txt"),
+       "rejected: 请选择 msix 格式的官方离线安装包", {"verify 正在验证已下载的离线包"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dialog = std::make_shared<ScriptedDialog>(c.answer);
+    CommandLayer layer({"http", "velowyn.localhost", std::nullopt}, dialog);
+    hold_elevated_session(layer);
+    EXPECT_EQ(outcome_text(layer.host().invoke("companion_import_installer")->wait(60s)), c.outcome);
+    EXPECT_EQ(progress_of(layer.host()), c.progress);
+    EXPECT_EQ(read_file(scratch.path() / "Codex.txt"), "not a package");  // the user's own file is never touched
+  }
+}
+
+}  // namespace
+}  // namespace tv::test
