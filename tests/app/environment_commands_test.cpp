@@ -12,13 +12,16 @@
 #include <set>
 
 #include "command_test_support.hpp"
+#include "app/environment_snapshot.hpp"
 #include "config/config_files.hpp"
 #include "diagnostics/paths.hpp"
 #include "diagnostics/text_encoding.hpp"
 #include "diagnostics/win32_handle.hpp"
 #include "package_answers.hpp"
+#include "download/manifest_file.hpp"
 #include "program_double.hpp"
 #include "test_activation_manager.hpp"
+#include "test_manifest_fixture.hpp"
 #include "tool_test_support.hpp"
 
 namespace {
@@ -173,6 +176,33 @@ TEST_F(EnvironmentCommands, DamagedToolRecordBlocksTheToolsItem) {
   EXPECT_EQ(snapshot["tools"], (json{{"state", "blocked"}, {"detail", "工具记录损坏，请检查与修复"}}));
   EXPECT_EQ(snapshot["downloads"], json::array());
   EXPECT_EQ(snapshot["codex"]["state"], "missing");
+}
+
+TEST_F(EnvironmentCommands, DownloadListComesFromTheDeliveredManifest) {
+  const fs::path program = home_ / "program";
+  const fs::path resources = program / "Components" / "Resources";
+  fs::create_directories(resources);
+  // A damaged manifest beside the program: the list stays empty, nothing else changes.
+  write_file(resources / "runtime.signed.json", "{\"payload\":\"e30=\",");
+  tv::diagnostics::with_operation_scope("companion_inspect", [&] {
+    const auto snapshot = tv::app::build_snapshot(program);
+    EXPECT_EQ(snapshot.tools.state, "missing");
+    EXPECT_TRUE(snapshot.downloads.empty());
+  });
+  // The delivered copy of the built-in manifest: the missing tools' packages, in the
+  // manifest's order, with its sizes.
+  write_file(resources / "runtime.signed.json", std::string(tv::test::fixture::manifest_copy, sizeof tv::test::fixture::manifest_copy));
+  const auto manifest = tv::download::read_delivered_manifest(program);
+  ASSERT_TRUE(manifest && *manifest);
+  std::vector<tv::app::DownloadItem> expected;
+  for (const auto& component : (*manifest)->components) {
+    if (component.id == "git") expected.push_back({component.bytes, "内置 Git"});
+    if (component.id == "rg") expected.push_back({component.bytes, "内置搜索工具"});
+  }
+  ASSERT_FALSE(expected.empty());
+  tv::diagnostics::with_operation_scope("companion_inspect", [&] {
+    EXPECT_EQ(tv::app::build_snapshot(program).downloads, expected);
+  });
 }
 
 TEST_F(EnvironmentCommands, LaunchRefusesAnUnpreparedMachine) {
