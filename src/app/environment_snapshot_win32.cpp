@@ -111,6 +111,9 @@ StatusItem windows_store_status() {
 }
 
 EnvironmentSnapshot build_snapshot(const std::optional<fs::path>& program_folder) {
+  // The tool check and the managed-tool status look at the same tools: each tool
+  // program runs once per snapshot with the same arguments.
+  runtime::ToolRunMemo tool_runs;
   EnvironmentSnapshot snapshot;
   snapshot.codex = codex_item(codex_discovery());
   std::vector<std::string> missing;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tv::diagnostics::win32 {
 
@@ -20,5 +21,24 @@ namespace tv::diagnostics::win32 {
 // `byte_count` random bytes as lower-case hexadecimal digits; none when the
 // system's generator fails.
 [[nodiscard]] std::optional<std::wstring> random_hex(std::size_t byte_count);
+
+// A new directory in a folder, named by a prefix and six random letters or digits,
+// removed with its contents when its owner goes. A failed removal is tried again
+// for up to two seconds: the system may release an ended child's hold on its
+// working directory a moment after the child is gone.
+class RandomDirectory {
+ public:
+  RandomDirectory() = default;
+  RandomDirectory(const RandomDirectory&) = delete;
+  RandomDirectory& operator=(const RandomDirectory&) = delete;
+  ~RandomDirectory();
+
+  // False when no new directory could be made (after 16 names already taken).
+  [[nodiscard]] bool create(const std::filesystem::path& folder, std::wstring_view prefix);
+  [[nodiscard]] const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
 
 }  // namespace tv::diagnostics::win32

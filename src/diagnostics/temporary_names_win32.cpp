@@ -2,6 +2,8 @@
 #include <bcrypt.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/temporary_names.hpp"
@@ -43,6 +45,31 @@ std::optional<std::wstring> random_hex(std::size_t byte_count) {
     text.push_back(digits[byte & 15]);
   }
   return text;
+}
+
+RandomDirectory::~RandomDirectory() {
+  if (path_.empty()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    std::error_code failed;
+    std::filesystem::remove_all(std::filesystem::path(path_), failed);
+    if (!failed || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+bool RandomDirectory::create(const std::filesystem::path& folder, std::wstring_view prefix) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const auto letters = random_letters(6);
+    if (!letters) return false;
+    const std::filesystem::path candidate = folder / (std::wstring(prefix) + *letters);
+    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+      path_ = candidate.native();
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
 }
 
 }  // namespace tv::diagnostics::win32

@@ -27,37 +27,6 @@ std::optional<std::uint64_t> random_number() {
   return value;
 }
 
-// `.prepare-` and six random letters or digits, removed with its contents when the
-// installation returns.
-class PrepareDirectory {
- public:
-  PrepareDirectory() = default;
-  PrepareDirectory(const PrepareDirectory&) = delete;
-  PrepareDirectory& operator=(const PrepareDirectory&) = delete;
-  ~PrepareDirectory() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] bool create(const std::wstring& root) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      const auto letters = dg::win32::random_letters(6);
-      if (!letters) return false;
-      const std::wstring candidate = join_path(root, L".prepare-" + *letters);
-      if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-        path_ = candidate;
-        return true;
-      }
-      if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    }
-    return false;
-  }
-  [[nodiscard]] const std::wstring& path() const { return path_; }
-
- private:
-  std::wstring path_;
-};
-
 }  // namespace
 
 std::string log_tool_failure(std::string_view id, std::string text) {
@@ -87,8 +56,10 @@ std::expected<std::wstring, std::string> install_component(const fs::path& data_
   if (!present) return std::unexpected(present.error());
   if (!*present) return fail("托管目录无效");
 
-  PrepareDirectory prepare;
-  if (!prepare.create(root)) return fail("无法准备组件临时目录");
+  // `.prepare-` and six random letters or digits, removed with its contents when the
+  // installation returns.
+  dg::win32::RandomDirectory prepare;
+  if (!prepare.create(fs::path(root), L".prepare-")) return fail("无法准备组件临时目录");
   const std::wstring payload = join_path(prepare.path(), L"payload");
 
   dg::log_stage(stage, "extract_started");

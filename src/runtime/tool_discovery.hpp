@@ -4,6 +4,7 @@
 // and on PATH, and the scan of a freshly installed component directory.
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,23 @@ namespace tv::runtime {
 // Runs an executable with arguments and gives its trimmed standard output, or none.
 using ToolRunner = std::function<std::optional<std::string>(const std::wstring& executable,
                                                             const std::vector<std::wstring>& arguments)>;
+
+// While an instance lives on a thread, run_tool_process on that thread answers a
+// run it already made (same executable, same arguments) with that run's result:
+// one environment check looks at each tool from several of its checks, and the
+// answers within one check cannot differ in any way that matters.
+class ToolRunMemo {
+ public:
+  ToolRunMemo();
+  ~ToolRunMemo();
+  ToolRunMemo(const ToolRunMemo&) = delete;
+  ToolRunMemo& operator=(const ToolRunMemo&) = delete;
+  [[nodiscard]] static ToolRunMemo* current();
+  std::map<std::pair<std::wstring, std::vector<std::wstring>>, std::optional<std::string>> runs;
+
+ private:
+  ToolRunMemo* previous_;
+};
 
 // The hermetic runner: a fresh working directory, an environment without the
 // user's Python, Node.js and Git settings, 5 s, the first 64 KiB of output; none

@@ -3,9 +3,9 @@
 // environment, its output in a file that is deleted when closed, for at most 5 s.
 #include <windows.h>
 
+#include <utility>
+
 #include <chrono>
-#include <filesystem>
-#include <thread>
 
 #include "diagnostics/child_process_win32.hpp"
 #include "diagnostics/temporary_names.hpp"
@@ -29,43 +29,6 @@ std::optional<std::wstring> temporary_name() {
   if (!letters) return std::nullopt;
   return L".tmp" + *letters;
 }
-
-// The run's working directory, removed with whatever the child left in it.
-class RunDirectory {
- public:
-  RunDirectory() = default;
-  RunDirectory(const RunDirectory&) = delete;
-  RunDirectory& operator=(const RunDirectory&) = delete;
-  ~RunDirectory() {
-    if (path_.empty()) return;
-    // The system may release the ended child's hold on its working directory a
-    // moment after the child is gone: the removal is tried again for a short while.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-      std::error_code failed;
-      std::filesystem::remove_all(std::filesystem::path(path_), failed);
-      if (!failed || std::chrono::steady_clock::now() >= deadline) return;
-      std::this_thread::sleep_for(poll_interval);
-    }
-  }
-  [[nodiscard]] bool create(const std::wstring& folder) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      const auto name = temporary_name();
-      if (!name) return false;
-      const std::wstring candidate = join_path(folder, *name);
-      if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-        path_ = candidate;
-        return true;
-      }
-      if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    }
-    return false;
-  }
-  [[nodiscard]] const std::wstring& path() const { return path_; }
-
- private:
-  std::wstring path_;
-};
 
 // The child's output: a file that disappears with its last handle.
 UniqueHandle create_output_file(const std::wstring& folder) {
@@ -106,11 +69,40 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
+namespace {
+
+// A plain pointer: thread-local objects with destructors are unreliable at thread
+// exit in some Windows toolchains.
+thread_local ToolRunMemo* current_memo = nullptr;
+
+}  // namespace
+
+ToolRunMemo::ToolRunMemo() : previous_(std::exchange(current_memo, this)) {}
+ToolRunMemo::~ToolRunMemo() { current_memo = previous_; }
+ToolRunMemo* ToolRunMemo::current() { return current_memo; }
+
+namespace {
+std::optional<std::string> run_tool_process_once(const std::wstring& executable, const std::vector<std::wstring>& arguments);
+}  // namespace
+
 std::optional<std::string> run_tool_process(const std::wstring& executable, const std::vector<std::wstring>& arguments) {
+  ToolRunMemo* memo = ToolRunMemo::current();
+  if (!memo) return run_tool_process_once(executable, arguments);
+  auto key = std::make_pair(executable, arguments);
+  if (auto found = memo->runs.find(key); found != memo->runs.end()) return found->second;
+  auto result = run_tool_process_once(executable, arguments);
+  memo->runs.emplace(std::move(key), result);
+  return result;
+}
+
+namespace {
+
+std::optional<std::string> run_tool_process_once(const std::wstring& executable, const std::vector<std::wstring>& arguments) {
   const std::wstring folder = dg::win32::temporary_folder().native();
   if (folder.empty()) return std::nullopt;
-  RunDirectory directory;
-  if (!directory.create(folder)) return std::nullopt;
+  // The run's working directory, removed with whatever the child left in it.
+  dg::win32::RandomDirectory directory;
+  if (!directory.create(folder, L".tmp")) return std::nullopt;
   UniqueHandle output = create_output_file(folder);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -155,6 +147,8 @@ std::optional<std::string> run_tool_process(const std::wstring& executable, cons
   bytes.resize(filled);
   return trimmed(dg::utf8_lossy(bytes));
 }
+
+}  // namespace
 
 std::optional<std::wstring> process_path_value() { return dg::win32::environment_variable(L"PATH"); }
 

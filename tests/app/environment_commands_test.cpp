@@ -12,10 +12,17 @@
 #include <set>
 
 #include "command_test_support.hpp"
+#include "app/environment_snapshot.hpp"
 #include "config/config_files.hpp"
 #include "diagnostics/paths.hpp"
 #include "diagnostics/text_encoding.hpp"
+#include "diagnostics/win32_handle.hpp"
+#include "package_answers.hpp"
+#include "download/manifest_file.hpp"
 #include "program_double.hpp"
+#include "test_activation_manager.hpp"
+#include "test_manifest_fixture.hpp"
+#include "tool_test_support.hpp"
 
 namespace {
 
@@ -171,6 +178,33 @@ TEST_F(EnvironmentCommands, DamagedToolRecordBlocksTheToolsItem) {
   EXPECT_EQ(snapshot["codex"]["state"], "missing");
 }
 
+TEST_F(EnvironmentCommands, DownloadListComesFromTheDeliveredManifest) {
+  const fs::path program = home_ / "program";
+  const fs::path resources = program / "Components" / "Resources";
+  fs::create_directories(resources);
+  // A damaged manifest beside the program: the list stays empty, nothing else changes.
+  write_file(resources / "runtime.signed.json", "{\"payload\":\"e30=\",");
+  tv::diagnostics::with_operation_scope("companion_inspect", [&] {
+    const auto snapshot = tv::app::build_snapshot(program);
+    EXPECT_EQ(snapshot.tools.state, "missing");
+    EXPECT_TRUE(snapshot.downloads.empty());
+  });
+  // The delivered copy of the built-in manifest: the missing tools' packages, in the
+  // manifest's order, with its sizes.
+  write_file(resources / "runtime.signed.json", std::string(tv::test::fixture::manifest_copy, sizeof tv::test::fixture::manifest_copy));
+  const auto manifest = tv::download::read_delivered_manifest(program);
+  ASSERT_TRUE(manifest && *manifest);
+  std::vector<tv::app::DownloadItem> expected;
+  for (const auto& component : (*manifest)->components) {
+    if (component.id == "git") expected.push_back({component.bytes, "内置 Git"});
+    if (component.id == "rg") expected.push_back({component.bytes, "内置搜索工具"});
+  }
+  ASSERT_FALSE(expected.empty());
+  tv::diagnostics::with_operation_scope("companion_inspect", [&] {
+    EXPECT_EQ(tv::app::build_snapshot(program).downloads, expected);
+  });
+}
+
 TEST_F(EnvironmentCommands, LaunchRefusesAnUnpreparedMachine) {
   const std::string outcome = outcome_text(layer_.host().invoke("companion_launch")->wait(120s));
   EXPECT_EQ(outcome, "rejected: 请先完成环境和连接配置");
@@ -238,6 +272,109 @@ TEST_F(EnvironmentCommands, DiagnosticsExportCarriesTheMachineAndNoCredential) {
   for (const auto& record : layer_.records())
     if (record.stage.starts_with("diagnostics_export") || record.stage == "定位诊断文件")
       EXPECT_NE(record.operation, "companion_diagnostics") << record.stage;
+}
+
+// A prepared machine: the official app registered, the four tools on PATH, a
+// healthy Store and a saved connection; launch runs its pre-check and activation.
+class PreparedMachine : public EnvironmentCommands {
+ protected:
+  PreparedMachine() : saved_path_(tv::diagnostics::win32::environment_variable(L"PATH")) {
+    fs::create_directories(install_ / "app");
+    write_file(install_ / "app" / "Codex.exe", "MZ");
+    json rules = json::array();
+    std::wstring path;
+    for (const std::string id : {"git", "node", "python", "rg"}) {
+      const fs::path root = install_ / ("tool-" + id);
+      if (id == "git") tv::runtime::test_tools::install_git(root);
+      if (id == "node") tv::runtime::test_tools::install_node(root);
+      if (id == "python") tv::runtime::test_tools::install_python(root);
+      if (id == "rg") tv::runtime::test_tools::install_program(root / "rg.exe");
+      for (const auto& rule : tv::runtime::test_tools::working_rules(id, "\\tool-" + id + "\\", root)) rules.push_back(rule);
+      path += (id == "git" ? root / "cmd" : root).native() + L";";
+    }
+    tool_rules_ = rules;
+    SetEnvironmentVariableW(L"PATH", path.c_str());
+    write_file(home_ / "config.toml", tv::config::render_codex_config("gpt-5", relay_primary(), std::nullopt).value());
+    write_file(home_ / "auth.json", tv::config::render_auth_json("sk-prepared-machine-key").value());
+    running("[]");
+  }
+  ~PreparedMachine() override { SetEnvironmentVariableW(L"PATH", saved_path_ ? saved_path_->c_str() : nullptr); }
+
+  static std::string relay_primary() { return "https://relay-primary.invalid/v1"; }
+
+  // The process check's answer (ids of processes running the app's executable).
+  void running(const std::string& ids, int exit_code = 0) {
+    json rules = json::array({
+        {{"program", "powershell"}, {"match", "TESSARIN_INSPECT_APP_NAME"}, {"stdout", ids}, {"exit_code", exit_code}},
+        {{"program", "powershell"}, {"match", "STORE_INSPECT"}, {"stdout", store_facts().dump()}},
+        {{"program", "powershell"}, {"match", "Get-AppxPackage -Name OpenAI.Codex"},
+         {"stdout", json::array({registration_row(install_.path())}).dump()}},
+    });
+    for (const auto& rule : tool_rules_) rules.push_back(rule);
+    checks_.set_rules(rules);
+  }
+
+  std::vector<std::string> launch_stages() {
+    std::vector<std::string> stages;
+    for (const auto& record : layer_.records())
+      if (record.operation == "companion_launch" && (record.stage == "command" || record.stage.starts_with("launch_") ||
+                                                     record.stage == "official_app_activation"))
+        stages.push_back(record.stage + " " + record.outcome);
+    return stages;
+  }
+
+  ScratchDir install_{"tv-prepared"};
+  json tool_rules_;
+  std::optional<std::wstring> saved_path_;
+};
+
+TEST_F(PreparedMachine, LaunchChecksThenAsksWindowsToStartCodex) {
+  const json snapshot = inspect("companion_inspect");
+  for (const char* item : {"codex", "tools", "windows_store", "service", "configuration"})
+    EXPECT_EQ(snapshot[item]["state"], "ready") << item << " " << snapshot[item].dump();
+  for (const auto& tool : snapshot["tool_management"]["tools"]) EXPECT_EQ(tool["source"], "system") << tool.dump();
+  // The tool check and the managed-tool status looked at the same tools: each tool
+  // program ran once for each set of arguments.
+  std::set<std::string> runs;
+  std::size_t tool_calls = 0;
+  for (const json& call : checks_.calls()) {
+    if (call["program"] == "powershell") continue;
+    ++tool_calls;
+    runs.insert(call["self"].dump() + call["args"].dump());
+  }
+  EXPECT_GT(tool_calls, 0u);
+  EXPECT_EQ(runs.size(), tool_calls);
+
+  tv::test::set_activation_scenario({.process_id = 4242});
+  EXPECT_EQ(outcome_text(layer_.host().invoke("companion_launch")->wait(120s)), "answered: null");
+  EXPECT_EQ(tv::test::activation_record().aumid, L"OpenAI.Codex_2p2nqsd0c76g0!App");
+  std::vector<std::string> phases;
+  for (const auto& event : layer_.host().events()) phases.push_back(json::parse(event.payload)["phase"]);
+  EXPECT_THAT(phases, testing::ElementsAre("launch-check", "launch-open", "launch-complete"));
+  EXPECT_THAT(launch_stages(),
+              testing::ElementsAre("command started", "launch_check started", "launch_preflight started",
+                                   "launch_preflight completed", "launch_request started", "launch_activation started",
+                                   "official_app_activation started", "launch_activation completed",
+                                   "launch_accepted accepted", "command completed"));
+}
+
+TEST_F(PreparedMachine, LaunchRefusalsNameTheirReason) {
+  // The running check cannot tell: its own text, no activation.
+  running("[]", 1);
+  tv::test::set_activation_scenario({.process_id = 4242});
+  const int before = tv::test::activation_record().activate_calls;
+  EXPECT_EQ(outcome_text(layer_.host().invoke("companion_launch")->wait(120s)),
+            "rejected: 无法检查官方应用进程的完整身份，已停止启动，请重新检查");
+  EXPECT_EQ(tv::test::activation_record().activate_calls, before);
+  const auto stages = launch_stages();
+  EXPECT_NE(std::find(stages.begin(), stages.end(), "launch_preflight failed"), stages.end());
+  EXPECT_EQ(std::find(stages.begin(), stages.end(), "launch_activation started"), stages.end());
+
+  // Windows answers the activation without a process.
+  running("[]");
+  tv::test::set_activation_scenario({.process_id = 0});
+  EXPECT_EQ(outcome_text(layer_.host().invoke("companion_launch")->wait(120s)),
+            "rejected: Windows 应用激活未返回有效进程，请导出诊断日志");
 }
 
 }  // namespace
