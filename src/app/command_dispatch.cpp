@@ -1,9 +1,10 @@
 #include "app/command_dispatch.hpp"
 
 #include <exception>
-#include <thread>
+#include <memory>
 #include <utility>
 
+#include "app/call_threads.hpp"
 #include "app/commands_test_seam.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/operation_scope.hpp"
@@ -33,6 +34,10 @@ std::expected<shutdown::Runtime*, std::string> managed_runtime(const shell::Pend
 // When the system's random generator cannot give the call its operation id the call
 // is still answered; no scope exists, so nothing is logged and the body never runs.
 constexpr std::string_view operation_id_unavailable_text = "系统随机数生成失败，本次操作未执行，请重试";
+
+// When the system cannot start a thread for the call (no resources left) the call
+// is refused at once; nothing is logged and the body never runs.
+constexpr std::string_view call_thread_unavailable_text = "系统资源不足，本次操作未执行，请重试";
 
 // Steps 2 to 5 of the frame: the scope, the opening record, the body, the closing
 // record. The body has given the gate back before it returns.
@@ -131,19 +136,13 @@ void command_wrapper(CommandId command, shell::PendingCall call) {
 bool dispatch_command(shell::PendingCall& call) {
   const std::optional<CommandRow> row = find_command(call.command());
   if (!row) return false;
-  try {
-    std::thread([id = row->id, taken = std::move(call)]() mutable {
-      try {
-        command_wrapper(id, std::move(taken));
-      } catch (...) {
-        // Nothing escapes a call's thread; an unanswered call is rejected by the
-        // shell when it is dropped.
-      }
-    }).detach();
-  } catch (const std::exception&) {
-    // No thread could be started: the call, dropped with the failed thread's
-    // function, is rejected by the shell's own "ended without an answer" text.
-  }
+  // Held here as well as by the thread's work, so that a thread that cannot be
+  // started leaves the call to be refused in words the user can act on.
+  auto taken = std::make_shared<shell::PendingCall>(std::move(call));
+  const bool started =
+      !test_seam::call_thread_fails() &&
+      start_call_thread([id = row->id, taken] { command_wrapper(id, std::move(*taken)); });
+  if (!started) taken->reject(call_thread_unavailable_text);
   return true;
 }
 

@@ -17,7 +17,11 @@ WorkHook& current_hook() {
 
 namespace {
 std::atomic<bool> operation_id_failure{false};
+std::atomic<bool> call_thread_failure{false};
 }  // namespace
+
+void set_call_thread_fails(bool fails) { call_thread_failure = fails; }
+bool call_thread_fails() { return call_thread_failure; }
 
 void set_operation_id_fails(bool fails) { operation_id_failure = fails; }
 bool operation_id_fails() { return operation_id_failure; }

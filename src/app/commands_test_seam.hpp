@@ -18,9 +18,13 @@ void reach_work(std::string_view command);
 // Makes the frame behave as if the system's random generator failed.
 void set_operation_id_fails(bool fails);
 bool operation_id_fails();
+// Makes dispatch behave as if the system could not start the call's thread.
+void set_call_thread_fails(bool fails);
+bool call_thread_fails();
 #else
 inline void reach_work(std::string_view) {}
 inline bool operation_id_fails() { return false; }
+inline bool call_thread_fails() { return false; }
 #endif
 
 }  // namespace tv::app::test_seam

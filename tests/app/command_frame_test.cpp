@@ -158,6 +158,28 @@ TEST(CommandFrame, ACallIsAnsweredEvenWhenNoOperationIdCanBeMade) {
   EXPECT_EQ(outcome_text(layer.host().invoke("companion_prepare_environment")->wait()), unavailable);
 }
 
+TEST(CommandFrame, ACallWhoseThreadCannotStartIsRefusedAtOnce) {
+  CommandLayer layer;
+  tv::app::test_seam::set_call_thread_fails(true);
+  const std::string refused = outcome_text(layer.host().invoke("companion_inspect")->wait());
+  tv::app::test_seam::set_call_thread_fails(false);
+  EXPECT_EQ(refused, "rejected: 系统资源不足，本次操作未执行，请重试");
+  EXPECT_TRUE(lines_of(layer.records(), "command").empty());
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_prepare_environment")->wait()), unavailable);
+}
+
+// Many short calls in a row, each on a thread of its own that ends while the next
+// is started: every one is answered, once.
+TEST(CommandFrame, ManyShortCallsAreEachAnsweredOnce) {
+  CommandLayer layer;
+  std::vector<std::shared_ptr<CallRecord>> calls;
+  for (int i = 0; i < 400; ++i) calls.push_back(layer.host().invoke("companion_list_models", R"({"route":"auto"})"));
+  for (const auto& call : calls) {
+    EXPECT_EQ(outcome_text(call->wait()).rfind("rejected: ", 0), 0u);
+    EXPECT_EQ(call->answers(), 1);
+  }
+}
+
 TEST(CommandFrame, ForeignWindowsAreRefusedWithoutWaitingForTheGate) {
   // The page is served on port 51234 of the loopback host.
   CommandLayer layer({"http", "velowyn.localhost", 51234});
