@@ -51,7 +51,11 @@ TEST_F(PrepareSteps, WithoutADeliveredCopyTheBuiltInManifestIsVerifiedAndUsed) {
 
 TEST_F(PrepareSteps, ABuiltInCopyThatDoesNotVerifyEndsTheStepWithItsText) {
   std::string copy(test::test_manifest_copy());
-  copy[copy.find("\"signature\"") + 14] ^= 1;  // one changed signature character
+  // One signature character changed into another base64 letter, so that the
+  // signature still decodes (the key and signature differ per build) and only its
+  // verification can fail.
+  char& changed = copy[copy.find("\"signature\"") + 14];
+  changed = changed == 'A' ? 'B' : 'A';
   test::set_built_in_manifest_copy(copy);
   auto steps = program_prepare_steps({});
   const auto folder = data_.path() / "program";
