@@ -3,7 +3,10 @@
 // call, and answers from a scenario that the running test wrote.
 //
 // The test's folder is named by the environment variable TV_DOUBLE_DIR:
-//   scenario.json  rules, the first one that matches answers (see README.md)
+//   scenario.json  rules, the first one that matches answers: by program name,
+//                  text of the script or arguments ("match"), own path ("self_match"),
+//                  uses so far ("max_uses"), files present or not ("when_exists",
+//                  "unless_exists"); an answer may leave a file behind ("touch")
 //   calls.jsonl    one record per call, appended by this program
 // Without TV_DOUBLE_DIR, or without a matching rule, it fails loudly (exit 86) so
 // that a test never mistakes silence for an answer.
@@ -212,6 +215,14 @@ int wmain(int argc, wchar_t** argv) {
           if (!found_in_args) continue;
         }
         if (candidate.contains("max_uses") && std::count(used.begin(), used.end(), static_cast<int>(i)) >= candidate["max_uses"].get<int>()) continue;
+        // State kept in files: a rule may hold only once an earlier call left a
+        // file ("touch"), or only until then, so that a machine changes as it is
+        // installed (the package found after Add-AppxPackage has run).
+        const auto exists = [](const json& name) {
+          return GetFileAttributesW(widen(name.get<std::string>()).c_str()) != INVALID_FILE_ATTRIBUTES;
+        };
+        if (candidate.contains("when_exists") && !exists(candidate["when_exists"])) continue;
+        if (candidate.contains("unless_exists") && exists(candidate["unless_exists"])) continue;
         rule = candidate;
         rule_index = static_cast<int>(i);
         break;

@@ -1,8 +1,11 @@
 // What the end-to-end scripts through the loopback host share: finding
 // playwright-core and Debian's chromium (or skipping), waiting with a bound,
-// reading the page URL the program prints, and starting the browser.
+// reading the page URL the program prints, starting the browser, the test
+// prefix's paths and the local HTTPS server.
+import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { userInfo } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
@@ -76,4 +79,49 @@ export function sendCloseBeacon(page, ipcKey) {
   return page.evaluate((key) => {
     navigator.sendBeacon(`${location.protocol}//ipc.localhost:${location.port}/window/close-requested?key=${key}`);
   }, ipcKey);
+}
+
+// The test prefix's paths: its C: drive, a Linux path there as Windows names it,
+// and the program's data directory (the real LocalAppData of the prefix).
+export function prefixPaths(buildDir) {
+  const prefix = join(buildDir, 'wineprefix');
+  const driveC = join(prefix, 'drive_c');
+  return {
+    prefix,
+    driveC,
+    windowsPath: (path) => `C:${path.slice(driveC.length).replaceAll('/', '\\')}`,
+    dataDir: join(driveC, 'users', userInfo().username, 'AppData', 'Local', 'Tessarin', 'Velowyn'),
+  };
+}
+
+// The explorer.exe processes of a prefix (Linux ids), to end those a reveal leaves.
+export function prefixExplorers(prefix) {
+  const ids = new Set();
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (!/explorer\.exe/i.test(cmd)) continue;
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (env.includes(`WINEPREFIX=${prefix}`)) ids.add(Number(pid));
+    } catch { /* gone meanwhile */ }
+  }
+  return ids;
+}
+
+// Starts the project's scriptable HTTPS server (trusted in the test prefix) on
+// `folder` and waits for its port.
+export async function startHttpsServer(sourceDir, buildDir, folder) {
+  const pki = join(buildDir, 'test-pki');
+  const server = spawn('/usr/bin/python3', [join(sourceDir, 'tests', 'doubles', 'https_server.py'), '--dir', folder,
+    '--mode', 'https', '--cert', join(pki, 'localhost.pem'), '--key', join(pki, 'localhost.key')], { stdio: 'inherit' });
+  const port = await until(
+    async () => (existsSync(join(folder, 'port')) ? readFileSync(join(folder, 'port'), 'utf8').trim() : ''),
+    (text) => /^\d+$/.test(text), 20000, 'server port');
+  return { server, port };
+}
+
+// The records of a JSON-lines file (none when it does not exist yet).
+export function readJsonLines(file) {
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8').split('\n').filter((line) => line.trim()).map((line) => JSON.parse(line));
 }
