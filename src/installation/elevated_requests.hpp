@@ -1,23 +1,17 @@
 #pragma once
 // The application's side of the privileged requests: the test of a held session,
 // one `Deploy` over a session (in process when the application is elevated, else
-// over the pipe under its deadline), the deployment through the session held in
-// `Runtime`, and one `SaveConfiguration` over a session. Every exchange has one
-// owner of the session and is one request followed by one reply.
+// over the pipe under its deadline) and the deployment through the session held in
+// `Runtime`. Every exchange has one owner of the session and is one request
+// followed by one reply. (The connection save's `SaveConfiguration` is sent by
+// save_through_session.hpp under the same rules.)
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "diagnostics/event.hpp"
 #include "download/manifest.hpp"
 #include "installation/authorization_session.hpp"
-#include "installation/pipe_records.hpp"
 #include "shutdown/runtime.hpp"
-
-namespace tv::diagnostics {
-class OperationLog;
-}
 
 namespace tv::installation {
 
@@ -38,15 +32,5 @@ inline constexpr std::string_view request_timeout_text = "安装授权会话超�
                                                                            const std::string& sha256,
                                                                            AuthorizationSession& session,
                                                                            bool microsoft_store);
-
-// One save over a session the caller owns: the worker's events come back (more than
-// 256 is a failure) and, with `relog`, are logged again under that operation with
-// their own times. A failure text is the reply's error or the transfer's.
-struct SaveOutcome {
-  std::optional<std::string> error;
-  std::vector<diagnostics::Event> events;
-};
-[[nodiscard]] SaveOutcome save_configuration_request(AuthorizationSession& session, ConfigurationRequest request,
-                                                     diagnostics::OperationLog* relog);
 
 }  // namespace tv::installation

@@ -3,11 +3,9 @@
 #include <thread>
 
 #include "diagnostics/log.hpp"
-#include "diagnostics/operation_log.hpp"
 #include "installation/deploy_handler.hpp"
 #include "installation/installation_settings.hpp"
 #include "installation/pipe_frames.hpp"
-#include "installation/save_handler.hpp"
 #include "installation/session_creation.hpp"
 #include "installation/worker_session.hpp"
 
@@ -95,32 +93,6 @@ std::expected<void, std::string> installation_deploy_request(const std::filesyst
   }
   diagnostics::log_stage("installation_deploy_reply", "completed");
   return {};
-}
-
-SaveOutcome save_configuration_request(AuthorizationSession& session, ConfigurationRequest request,
-                                       diagnostics::OperationLog* relog) {
-  Reply reply;
-  ElevatedWorker* worker = session.worker();
-  if (!worker || !worker->pipe) {
-    reply = blocking_save_connection_admin(std::move(request));
-  } else {
-    const auto deadline = std::chrono::steady_clock::now() + save_reply_limit();
-    void* pipe = worker->pipe->get();
-    // Until its reply is read, the worker may be in the middle of the save.
-    worker->save_unfinished = true;
-    Request message(std::move(request));
-    auto sent = send_request_frame(pipe, message, deadline);
-    std::get<ConfigurationRequest>(message).wipe_secrets();
-    if (!sent) return {sent.error().deadline_passed ? std::string(request_timeout_text) : sent.error().text, {}};
-    auto read = read_reply_frame(pipe, deadline);
-    if (!read) return {read.error().deadline_passed ? std::string(request_timeout_text) : read.error().text, {}};
-    worker->save_unfinished = false;
-    reply = std::move(*read);
-    if (reply.events.size() > max_reply_events) return {std::string(message_invalid_text), {}};
-  }
-  if (relog)
-    for (const auto& event : reply.events) diagnostics::emit_operation_event(*relog, event, true);
-  return {std::move(reply.error), std::move(reply.events)};
 }
 
 }  // namespace tv::installation

@@ -5,6 +5,7 @@
 // themselves. Its file steps go to the local log under the operation
 // `save_connection_admin` and back to the application in the reply (at most 256).
 #include <mutex>
+#include <optional>
 
 #include "installation/pipe_records.hpp"
 
@@ -16,8 +17,9 @@ inline constexpr std::string_view save_not_elevated_text = "配置保存需要�
 // wiped before it returns.
 [[nodiscard]] Reply save_connection_admin(ConfigurationRequest request);
 
-// The same on a thread of its own, waited for (the application's in-process save).
-[[nodiscard]] Reply blocking_save_connection_admin(ConfigurationRequest request);
+// The same on a thread of its own, waited for (the application's in-process save);
+// none when that thread could not start or ended abnormally, which the caller words.
+[[nodiscard]] std::optional<Reply> blocking_save_connection_admin(ConfigurationRequest request);
 
 // Held by a save from its first change until the transaction (with its undo) is
 // over. Whoever ends the process takes it first, so that no save is cut off halfway.

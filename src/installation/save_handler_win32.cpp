@@ -161,16 +161,22 @@ Reply save_connection_admin(ConfigurationRequest request) {
   return reply;
 }
 
-Reply blocking_save_connection_admin(ConfigurationRequest request) {
-  Reply reply;
-  std::thread worker([&] {
-    try {
-      reply = save_connection_admin(std::move(request));
-    } catch (...) {
-      reply = Reply{"安装工作进程异常", {}};
-    }
-  });
-  worker.join();
+std::optional<Reply> blocking_save_connection_admin(ConfigurationRequest request) {
+  std::optional<Reply> reply;
+  try {
+    std::thread worker([&] {
+      try {
+        reply = save_connection_admin(std::move(request));
+      } catch (...) {
+        reply.reset();
+      }
+    });
+    worker.join();
+  } catch (...) {
+    // The thread could not start: the handler never took the request's key.
+    request.wipe_secrets();
+    reply.reset();
+  }
   return reply;
 }
 

@@ -1,7 +1,6 @@
 #include "installation/save_through_session.hpp"
 
 #include <chrono>
-#include <exception>
 #include <utility>
 
 #include "config/codex_home.hpp"
@@ -20,12 +19,9 @@ struct Outcome {
 
 // The in-process save on a thread of its own, waited for without a deadline.
 std::expected<Outcome, std::string> save_in_process(ConfigurationRequest request) {
-  try {
-    Reply reply = blocking_save_connection_admin(std::move(request));
-    return Outcome{std::move(reply.error), std::move(reply.events)};
-  } catch (const std::exception&) {
-    return std::unexpected(std::string(save_job_failed_text));
-  }
+  std::optional<Reply> reply = blocking_save_connection_admin(std::move(request));
+  if (!reply) return std::unexpected(std::string(save_job_failed_text));
+  return Outcome{std::move(reply->error), std::move(reply->events)};
 }
 
 // One request and its reply under one deadline set before the request is written.

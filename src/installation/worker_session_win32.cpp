@@ -134,9 +134,13 @@ std::expected<void, std::string> worker_authorization_session(const std::vector<
 
   HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, parsed->parent_process_id);
   if (!parent) return fail(parent_unwatchable_text);
-  // No request is served without the watchdog.
+  // No request is served without the watchdog. It runs until the process ends and
+  // is never joined, but not detached either (winpthreads can hand a detached
+  // thread's record to a thread started later, losing that thread's argument): its
+  // std::thread is kept joinable and deliberately never destroyed, since the worker
+  // ends with ExitProcess or the watchdog's own TerminateProcess, where no join returns.
   try {
-    std::thread(watch_installation_parent, parent).detach();
+    static_cast<void>(new std::thread(watch_installation_parent, parent));
   } catch (...) {
     CloseHandle(parent);
     return fail(parent_unwatchable_text);

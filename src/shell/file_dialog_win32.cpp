@@ -5,9 +5,9 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "diagnostics/joined_threads.hpp"
 #include "diagnostics/text_encoding.hpp"
 
 namespace tv::shell {
@@ -103,11 +103,17 @@ class NativeFileDialog final : public FileDialogFacility {
  public:
   void pick_file(FileDialogRequest request, FileDialogCompletion completion) override {
     // The owner window is not used: the shell's windows are not native here.
-    std::thread([request = std::move(request), completion = std::move(completion)]() mutable {
+    // Each request gets a joined thread; one whose dialog has closed is joined when
+    // the next request comes. The owner is never destroyed: a dialog may wait for
+    // the user until the process ends, which must not wait for it.
+    static diagnostics::JoinedThreads& dialogs = *new diagnostics::JoinedThreads;
+    // A request whose thread cannot start drops the completion unanswered, as a
+    // dialog that cannot be shown does.
+    (void)dialogs.start([request = std::move(request), completion = std::move(completion)] {
       auto answer = show_open_dialog(request);
       if (answer && completion) completion(std::move(*answer));
       // A dialog that could not be shown drops the completion unanswered.
-    }).detach();
+    });
   }
 };
 

@@ -1,11 +1,10 @@
 #include "shutdown/shutdown.hpp"
 
-#include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "app/progress_payload.hpp"
+#include "diagnostics/joined_threads.hpp"
 #include "diagnostics/log.hpp"
 #include "shell/origins.hpp"
 #include "shutdown/runtime.hpp"
@@ -36,11 +35,13 @@ void on_run_event(const shell::AppHandle& app, shell::RunEvent& event) {
 
 void request_shutdown(const shell::AppHandle& app) {
   diagnostics::log_stage("shutdown", "requested");
-  try {
-    std::thread([app] { shutdown(app); }).detach();
-  } catch (const std::exception&) {
-    // No task could be started: the exit stays prevented and the user may close again.
-  }
+  // The task runs off the event loop on a joined thread: an earlier task that has
+  // finished is joined here, which waits at most for its return. The owner is never
+  // destroyed: the task that approved the exit may still be giving the gate back
+  // when the process ends, and no join may run while the process is torn down.
+  static diagnostics::JoinedThreads& tasks = *new diagnostics::JoinedThreads;
+  // When no task can be started the exit stays prevented and the user may close again.
+  (void)tasks.start([app] { shutdown(app); });
 }
 
 void shutdown(const shell::AppHandle& app) {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <thread>
 
 #include "command_test_support.hpp"
+#include "diagnostics/joined_threads.hpp"
 #include "installation/authorization_session.hpp"
 #include "program_double.hpp"
 
@@ -26,7 +26,7 @@ class ScriptedDialog final : public shell::FileDialogFacility {
       requests_.push_back(std::move(request));
     }
     if (!answer_) return;  // the completion is dropped here
-    std::thread([completion = std::move(completion), answer = *answer_] { completion(answer); }).detach();
+    EXPECT_TRUE(answering_.start([completion = std::move(completion), answer = *answer_] { completion(answer); }));
   }
   [[nodiscard]] std::vector<shell::FileDialogRequest> requests() const {
     std::lock_guard lock(mutex_);
@@ -37,6 +37,8 @@ class ScriptedDialog final : public shell::FileDialogFacility {
   std::optional<shell::FileDialogAnswer> answer_;
   mutable std::mutex mutex_;
   std::vector<shell::FileDialogRequest> requests_;
+  // Joined, at the latest, when the dialog is destroyed.
+  diagnostics::JoinedThreads answering_;
 };
 
 std::vector<std::string> progress_of(const ShellTestHost& host) {

@@ -7,10 +7,13 @@
 
 #include <thread>
 
+#include "config/relay_endpoints.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/paths.hpp"
+#include "environment_variable.hpp"
 #include "installation/elevated_requests.hpp"
 #include "installation/pipe_records.hpp"
+#include "installation/save_through_session.hpp"
 #include "log_records.hpp"
 #include "scratch_dir.hpp"
 #include "session_test_support.hpp"
@@ -218,17 +221,20 @@ TEST_F(Session, AnElevatedApplicationDeploysInProcessWithoutPipeOrDeadline) {
 TEST_F(Session, ASaveWithoutReplyEndsAtItsDeadlineAndItsWorkerGetsTheSavesGrace) {
   SetEnvironmentVariableW(L"TV_TEST_SAVE_REPLY_MS", L"300");
   SetEnvironmentVariableW(L"TV_TEST_SAVE_GRACE_MS", L"3000");
-  const ConfigurationRequest request{"C:\\codex", "gpt-5", "https://relay.invalid/v1", "sk-key", std::nullopt};
+  const ScopedEnvironmentVariable home(L"CODEX_HOME", L"C:\\codex");
+  const std::string relay(tv::config::primary_relay_base_url());
+  std::vector<tv::diagnostics::Event> events;
   {
     Peer peer = start_peer("pipe", "", true);
     AuthorizationSession session(peer.session_part());
-    EXPECT_EQ(save_configuration_request(session, request, nullptr).error, "安装授权会话超时，请重新检查后重试");
+    EXPECT_EQ(save_connection_through_session(session, "gpt-5", relay, "sk-key", "C:\\tools", events).error(),
+              "管理员配置保存超时，请导出诊断核对保存结果");
     EXPECT_TRUE(session.worker()->save_unfinished);
   }
   // A worker that stays after its pipe closed is terminated only after the grace.
   Peer peer = start_peer("linger");
   AuthorizationSession session(peer.session_part());
-  EXPECT_TRUE(save_configuration_request(session, request, nullptr).error.has_value());
+  EXPECT_FALSE(save_connection_through_session(session, "gpt-5", relay, "sk-key", "C:\\tools", events));
   const auto start = Clock::now();
   end_authorization_session(std::move(session));
   EXPECT_GE(Clock::now() - start, 2900ms);

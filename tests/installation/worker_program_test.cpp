@@ -13,8 +13,10 @@
 #include "config/connection_inspection.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/paths.hpp"
+#include "environment_variable.hpp"
 #include "installation/elevated_requests.hpp"
 #include "installation/save_handler.hpp"
+#include "installation/save_through_session.hpp"
 #include "log_records.hpp"
 #include "scratch_dir.hpp"
 #include "session_test_support.hpp"
@@ -112,6 +114,12 @@ class WorkerProgram : public ::testing::Test {
   ConfigurationRequest save_request(const fs::path& home, const std::string& model) const {
     return ConfigurationRequest{home, model, relay, "sk-worker-key-0123", std::nullopt};
   }
+  // The connection save through a session into the Codex home named by CODEX_HOME.
+  static std::expected<fs::path, std::string> save_through(AuthorizationSession& session, const std::string& model,
+                                                           std::vector<tv::diagnostics::Event>& events) {
+    return save_connection_through_session(session, model, relay, "sk-worker-key-0123", "C:\\Windows\\system32",
+                                           events);
+  }
 
   static inline fs::path data_;
   ScratchDir scratch_{"tv-worker-program"};
@@ -145,15 +153,18 @@ TEST_F(WorkerProgram, GreetsServesRequestsOneByOneInItsJobAndEndsWhenThePipeClos
   EXPECT_TRUE(in_job);
 
   const fs::path home = scratch_ / "profile" / ".codex";
-  const auto saved = save_configuration_request(*greeted.session, save_request(home, "gpt-5"), nullptr);
-  ASSERT_FALSE(saved.error.has_value()) << *saved.error;
-  EXPECT_FALSE(saved.events.empty());
+  const ScopedEnvironmentVariable codex_home(L"CODEX_HOME", home.wstring());
+  std::vector<tv::diagnostics::Event> events;
+  const auto saved = save_through(*greeted.session, "gpt-5", events);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, home);
+  EXPECT_FALSE(events.empty());
   EXPECT_EQ(tv::config::inspect_connection(home).value(),
             (tv::config::ExistingConnection{"gpt-5", relay, "sk-worker-key-0123"}));
   // A failing request is answered and the session goes on.
   EXPECT_EQ(installation_deploy_request("C:\\p\\a.MSIX", std::string(64, 'a'), *greeted.session, false).error(),
             "仅允许验证后的官方安装请求");
-  EXPECT_FALSE(save_configuration_request(*greeted.session, save_request(home, "gpt-5-mini"), nullptr).error);
+  EXPECT_TRUE(save_through(*greeted.session, "gpt-5-mini", events));
   EXPECT_EQ(tv::config::inspect_connection(home).value()->model, "gpt-5-mini");
 
   end_authorization_session(std::move(*greeted.session));
@@ -199,13 +210,15 @@ TEST_F(WorkerProgram, AMalformedRequestFrameEndsTheWorkerWithoutAReply) {
 
 TEST_F(WorkerProgram, ASaveStartedIsFinishedWhenThePipeClosesInTheMiddleOfIt) {
   const fs::path home = scratch_ / ".codex";
+  const ScopedEnvironmentVariable codex_home(L"CODEX_HOME", home.wstring());
   const auto old_pair = save_connection_admin(save_request(home, "gpt-5"));  // the old pair
   ASSERT_FALSE(old_pair.error) << *old_pair.error;
   fs::create_directories(scratch_ / "pause");
   SetEnvironmentVariableW(L"TV_TEST_SAVE_PAUSE_DIR", (scratch_ / "pause").c_str());
   auto greeted = greeted_worker();
   SetEnvironmentVariableW(L"TV_TEST_SAVE_PAUSE_DIR", nullptr);  // this process's own saves do not pause
-  std::thread save([&] { (void)save_configuration_request(*greeted.session, save_request(home, "gpt-5-mini"), nullptr); });
+  std::vector<tv::diagnostics::Event> events;
+  std::thread save([&] { (void)save_through(*greeted.session, "gpt-5-mini", events); });
   while (!fs::exists(scratch_ / "pause" / "paused")) std::this_thread::sleep_for(20ms);
   // Between the backups and the enable steps, the application goes.
   CancelIoEx(greeted.session->worker()->pipe->get(), nullptr);
@@ -230,7 +243,9 @@ TEST_F(WorkerProgram, DISABLED_ApplicationOfAnInterruptedSave) {
   SetEnvironmentVariableW(L"TV_TEST_SAVE_PAUSE_DIR", (base / "pause").c_str());
   auto greeted = greeted_worker();
   write_file(base / "worker-id", std::to_string(greeted.worker.id));
-  (void)save_configuration_request(*greeted.session, save_request(base / ".codex", "gpt-5-mini"), nullptr);
+  const ScopedEnvironmentVariable codex_home(L"CODEX_HOME", (base / ".codex").wstring());
+  std::vector<tv::diagnostics::Event> events;
+  (void)save_through(*greeted.session, "gpt-5-mini", events);
   Sleep(INFINITE);
 }
 

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "diagnostics/joined_threads.hpp"
 #include "shell/application.hpp"
 #include "shell/arguments.hpp"
 #include "shell_test_host.hpp"
@@ -91,6 +92,8 @@ TEST(ShellCalls, ReachTheHandlerOnTheLoopAndAreAnsweredExactlyOnce) {
 
 TEST(ShellCalls, RefusedDroppedAndRejectedCallsStillSettleThePage) {
   std::atomic<int> handled{0};
+  // Joined when the test ends, after the loop.
+  tv::diagnostics::JoinedThreads answering;
   Builder builder;
   builder.on_command([&](PendingCall& call) {
     ++handled;
@@ -103,7 +106,8 @@ TEST(ShellCalls, RefusedDroppedAndRejectedCallsStillSettleThePage) {
       return true;
     }
     if (call.command() == "companion_fail") {
-      std::thread([call = std::move(call)]() mutable { call.reject("助手正在退出，已停止接受新操作"); }).detach();
+      auto taken = std::make_shared<PendingCall>(std::move(call));
+      EXPECT_TRUE(answering.start([taken] { taken->reject("助手正在退出，已停止接受新操作"); }));
       return true;
     }
     return false;
@@ -277,9 +281,10 @@ TEST(ShellDialog, TheRegisteredFacilityIsReachedThroughTheApplication) {
   struct Facility : tv::shell::FileDialogFacility {
     void pick_file(tv::shell::FileDialogRequest request, tv::shell::FileDialogCompletion completion) override {
       title = request.title;
-      std::thread([completion = std::move(completion)] { completion(tv::shell::DialogCancelled{}); }).detach();
+      EXPECT_TRUE(answering.start([completion = std::move(completion)] { completion(tv::shell::DialogCancelled{}); }));
     }
     std::string title;
+    tv::diagnostics::JoinedThreads answering;  // joined when the facility is destroyed
   };
   auto facility = std::make_shared<Facility>();
   Builder builder;
