@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "diagnostics/child_process_win32.hpp"
@@ -218,7 +217,8 @@ std::expected<ProcessOutput, std::string> system_process(const SystemCommand& co
       log_stage("system_process", "timeout");
       return std::unexpected("系统检查超时，请重试");
     }
-    std::this_thread::sleep_for(poll_interval);
+    // Until the next look at the sizes; a child that ends meanwhile is seen at once.
+    WaitForSingleObject(child.process(), static_cast<DWORD>(poll_interval.count()));
   }
 }
 

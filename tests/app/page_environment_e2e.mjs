@@ -10,35 +10,17 @@
 // Exits 77 (skipped) without playwright-core or Debian's chromium. The program uses
 // the real data directory of the test prefix, so the test runs alone.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { userInfo } from 'node:os';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  fail, launchChromium, loadChromium, readPageUrl, sendCloseBeacon, until, withTimeout,
+  fail, launchChromium, loadChromium, prefixExplorers, prefixPaths, readPageUrl, sendCloseBeacon, until, withTimeout,
 } from '../support/page_e2e_support.mjs';
 
 const [wineRun, programExe, sourceDir, buildDir] = process.argv.slice(2);
 const KEY = 'sk-e2e-planted-diagnostics-7f3a';
 const chromium = loadChromium(sourceDir);
-const prefix = join(buildDir, 'wineprefix');
-const driveC = join(prefix, 'drive_c');
-const windowsPath = (path) => `C:${path.slice(driveC.length).replaceAll('/', '\\')}`;
-const dataDir = join(driveC, 'users', userInfo().username, 'AppData', 'Local', 'Tessarin', 'Velowyn');
+const { prefix, driveC, windowsPath, dataDir } = prefixPaths(buildDir);
 const shots = join(buildDir, 'test-output', 'page-environment');
-
-// The explorer.exe processes of this prefix (Linux ids), to end those the reveal leaves.
-function explorers() {
-  const ids = new Set();
-  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      if (!/explorer\.exe/i.test(cmd)) continue;
-      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (env.includes(`WINEPREFIX=${prefix}`)) ids.add(Number(pid));
-    } catch { /* gone meanwhile */ }
-  }
-  return ids;
-}
 
 const store = {
   edition: 'Professional', build: '22631', blocked_by_policy: false, registered: true,
@@ -50,7 +32,7 @@ const store = {
 mkdirSync(driveC, { recursive: true });
 const work = mkdtempSync(join(driveC, 'tv-page-environment-'));
 const children = [];
-const explorersBefore = explorers();
+const explorersBefore = prefixExplorers(prefix);
 let browser;
 let status = 1;
 try {
@@ -89,8 +71,9 @@ try {
 
   // The environment check: every item as the doubles describe the machine.
   await page.getByRole('button', { name: '开始安装' }).click();
-  // Microsoft Store, ready, is folded under the one ready item; preparing the rest
-  // is not in this version, so the page stops with that sentence.
+  // Microsoft Store, ready, is folded under the one ready item. Preparing the rest
+  // stops at its first download (the test build's manifest names hosts that do not
+  // exist), and the page shows the items as the checks found them.
   const expected = [
     '未发现官方 Codex，需要准备官方安装包',
     '未检测到可用版本',
@@ -131,7 +114,7 @@ try {
 } finally {
   if (browser) await browser.close().catch(() => {});
   for (const child of children) if (child.exitCode === null) child.kill();
-  for (const pid of explorers()) {
+  for (const pid of prefixExplorers(prefix)) {
     if (!explorersBefore.has(pid)) {
       try { process.kill(pid); } catch { /* already gone */ }
     }

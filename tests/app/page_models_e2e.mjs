@@ -5,21 +5,21 @@
 //
 //   node page_models_e2e.mjs WINE_RUN PROGRAM_EXE SOURCE_DIR BUILD_DIR
 //
-// The connection form appears only after the environment check has passed, and
-// the commands that check and prepare the environment are not part of this
-// version (they answer with their unavailable text). So this test answers those
-// calls itself in the browser (Playwright routes), with a snapshot of a ready
-// machine; every call of `companion_list_models` goes to the program.
+// The connection form appears only after the environment check has passed. To
+// reach it at once, this test answers the environment and authorization calls
+// itself in the browser (Playwright routes) with a snapshot of a ready machine;
+// every call of `companion_list_models` goes to the program. The preparation
+// itself runs for real in page_prepare_e2e.mjs.
 //
 // Exits 77 (skipped) without playwright-core in companion/node_modules or without
 // Debian's chromium. The program uses the real data directory of the test prefix,
 // so the test runs alone.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir, userInfo } from 'node:os';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  fail, launchChromium, loadChromium, readPageUrl, sendCloseBeacon, until, withTimeout,
+  fail, launchChromium, loadChromium, prefixPaths, readPageUrl, sendCloseBeacon, startHttpsServer, until, withTimeout,
 } from '../support/page_e2e_support.mjs';
 
 const [wineRun, programExe, sourceDir, buildDir] = process.argv.slice(2);
@@ -64,13 +64,8 @@ try {
     join(relayDir, 'scenario.json'),
     JSON.stringify({ routes: { '/v1/models': { body: JSON.stringify({ data: MODELS.map((id) => ({ id })) }) } } }),
   );
-  const pki = join(buildDir, 'test-pki');
-  const relay = spawn('/usr/bin/python3', [join(sourceDir, 'tests', 'doubles', 'https_server.py'), '--dir', relayDir,
-    '--mode', 'https', '--cert', join(pki, 'localhost.pem'), '--key', join(pki, 'localhost.key')], { stdio: 'inherit' });
+  const { server: relay, port: relayPort } = await startHttpsServer(sourceDir, buildDir, relayDir);
   children.push(relay);
-  const relayPort = await until(
-    async () => (existsSync(join(relayDir, 'port')) ? readFileSync(join(relayDir, 'port'), 'utf8').trim() : ''),
-    (port) => /^\d+$/.test(port), 20000, 'relay port');
   const relayBase = `https://localhost:${relayPort}/v1`;
 
   const program = spawn(wineRun, [programExe], {
@@ -89,8 +84,8 @@ try {
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));
 
-  // Calls of the commands whose work is not in this version are answered here;
-  // the model list goes to the program.
+  // The environment and authorization calls are answered here; the model list
+  // goes to the program.
   const stoodIn = [];
   const toProgram = [];
   await page.route(`${ipcOrigin}/invoke/**`, async (route) => {
@@ -112,7 +107,7 @@ try {
     return route.fulfill({
       status: known ? 200 : 400,
       headers: { 'Access-Control-Allow-Origin': appOrigin, 'Content-Type': 'application/json' },
-      body: JSON.stringify(known ? answers[command] : '此功能尚未在此版本中提供'),
+      body: JSON.stringify(known ? answers[command] : `no stand-in answer for ${command}`),
     });
   });
 
@@ -142,8 +137,7 @@ try {
   }
   if (stoodIn.includes('companion_list_models')) fail('the model list was answered by the test');
   // The program logged the call under its command name; the key is in no record.
-  const log = readFileSync(join(buildDir, 'wineprefix', 'drive_c', 'users', userInfo().username, 'AppData', 'Local',
-    'Tessarin', 'Velowyn', 'logs', 'operations.jsonl'), 'utf8');
+  const log = readFileSync(join(prefixPaths(buildDir).dataDir, 'logs', 'operations.jsonl'), 'utf8');
   if (log.includes(KEY)) fail('the key reached the operation log');
   if (!log.split('\n').some((line) => line.includes('"operation":"companion_list_models"') &&
       line.includes('"stage":"command"') && line.includes('"outcome":"completed"'))) {

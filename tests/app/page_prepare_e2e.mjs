@@ -150,6 +150,9 @@ const SPANS = {
     ['installation_package_lock', 'started', 'installation_package_hash', /^verified$/]],
   extraction: [[/^tool_/, 'extract_started', 'same', /^(extract_completed|failed)$/]],
   powershell_and_tool_runs: [['system_process', 'started', 'system_process', /^(completed|failed)$/]],
+  // The tools' own runs (version probes) of each tool inspection and Path update.
+  tool_probes: [['tool_inspection', 'started', 'tool_inspection', /^(ready|missing|blocked|failed)$/],
+    ['persistent_tool_path', 'started', 'persistent_tool_path', /^(completed|failed)$/]],
   // The elevated worker started and verified for each authorization.
   worker_starts: [['installation_authorization', 'started', 'installation_authorization', /^(peer_verified|failed)$/]],
 };
