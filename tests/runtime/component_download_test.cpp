@@ -59,8 +59,8 @@ class ComponentDownload : public ::testing::Test {
   Run download() {
     Run run;
     std::mutex mutex;
-    tv::runtime::ProgressSink sink = [&](std::string_view phase, std::string_view message, std::uint64_t done,
-                                         std::uint64_t total) {
+    tv::download::ByteProgress sink = [&](std::string_view phase, std::string_view message, std::uint64_t done,
+                                          std::uint64_t total) {
       EXPECT_EQ(phase, "download");
       EXPECT_EQ(message, "正在准备搜索工具");
       std::lock_guard lock(mutex);

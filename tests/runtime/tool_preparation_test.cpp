@@ -59,7 +59,7 @@ class ToolPreparation : public ::testing::Test {
   test::ProgramDouble double_;
   test::ScratchDir scratch_{"tv-prepare"};
   std::optional<std::wstring> saved_path_;
-  ProgressSink no_progress_ = [](std::string_view, std::string_view, std::uint64_t, std::uint64_t) {};
+  download::ByteProgress no_progress_ = [](std::string_view, std::string_view, std::uint64_t, std::uint64_t) {};
 };
 
 TEST_F(ToolPreparation, FoundToolsCostNoDownloadAndNoWrite) {
