@@ -48,18 +48,10 @@ int wmain(int argc, wchar_t** argv) {
       {{"program", "powershell"}, {"match", "Get-AppxPackage -Name OpenAI.Codex"},
        {"stdout", json::array({tv::test::registration_row(machine / "app")}).dump()}},
   });
-  std::wstring path;
-  for (const std::string id : {"git", "node", "python", "rg"}) {
-    const fs::path root = machine / ("tool-" + id);
-    if (id == "git") tv::runtime::test_tools::install_git(root);
-    if (id == "node") tv::runtime::test_tools::install_node(root);
-    if (id == "python") tv::runtime::test_tools::install_python(root);
-    if (id == "rg") tv::runtime::test_tools::install_program(root / "rg.exe");
-    for (const auto& rule : tv::runtime::test_tools::working_rules(id, "\\tool-" + id + "\\", root)) rules.push_back(rule);
-    path += (id == "git" ? root / "cmd" : root).native() + L";";
-  }
+  const auto tools = tv::runtime::test_tools::install_working_tools(machine.path(), "tool-");
+  for (const auto& rule : tools.rules) rules.push_back(rule);
   checks.set_rules(rules);
-  SetEnvironmentVariableW(L"PATH", path.c_str());
+  SetEnvironmentVariableW(L"PATH", tools.path.c_str());
 
   const auto start = std::chrono::steady_clock::now();
   if (mode == L"floor") {
