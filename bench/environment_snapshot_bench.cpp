@@ -18,6 +18,7 @@
 #include "package_answers.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
+#include "store_answers.hpp"
 #include "test_relay_settings.hpp"
 #include "tool_test_support.hpp"
 #include "windows_app/official_package.hpp"
@@ -38,13 +39,8 @@ int wmain(int argc, wchar_t** argv) {
   fs::create_directories(machine / "home");
   SetEnvironmentVariableW(L"CODEX_HOME", (machine / "home").c_str());
 
-  json services = json::array();
-  for (const char* name : {"AppXSvc", "ClipSVC", "InstallService", "wuauserv", "BITS"})
-    services.push_back({{"name", name}, {"present", true}, {"start_mode", "Manual"}, {"status", "Running"}});
-  const json store = {{"edition", "Professional"}, {"build", "22631"}, {"blocked_by_policy", false}, {"registered", true},
-                      {"family", "Microsoft.WindowsStore_8wekyb3d8bbwe"}, {"status", "Ok"}, {"services", services}};
   json rules = json::array({
-      {{"program", "powershell"}, {"match", "STORE_INSPECT"}, {"stdout", store.dump()}},
+      {{"program", "powershell"}, {"match", "STORE_INSPECT"}, {"stdout", tv::test::store_answer(true).dump()}},
       {{"program", "powershell"}, {"match", "Get-AppxPackage -Name OpenAI.Codex"},
        {"stdout", json::array({tv::test::registration_row(machine / "app")}).dump()}},
   });

@@ -19,6 +19,7 @@
 #include "package_answers.hpp"
 #include "download/manifest_file.hpp"
 #include "program_double.hpp"
+#include "store_answers.hpp"
 #include "stray_explorers.hpp"
 #include "test_activation_manager.hpp"
 #include "test_manifest_fixture.hpp"
@@ -34,12 +35,9 @@ using nlohmann::ordered_json;
 const std::string planted_key = "sk-planted-commands-0123456789SECRET";
 
 ordered_json store_facts(bool with_all_services = true) {
-  ordered_json services = ordered_json::array();
-  for (const char* name : {"AppXSvc", "ClipSVC", "InstallService", "wuauserv", "BITS"})
-    services.push_back({{"name", name}, {"present", true}, {"start_mode", "Manual"}, {"status", "Running"}});
-  if (!with_all_services) services.erase(services.end() - 1);
-  return {{"edition", "Professional"}, {"build", "22631"}, {"blocked_by_policy", false}, {"registered", true},
-          {"family", "Microsoft.WindowsStore_8wekyb3d8bbwe"}, {"status", "Ok"}, {"services", services}};
+  ordered_json facts = store_answer(true);
+  if (!with_all_services) facts["services"].erase(facts["services"].size() - 1);
+  return facts;
 }
 
 class EnvironmentCommands : public ::testing::Test {
