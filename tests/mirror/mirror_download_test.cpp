@@ -12,6 +12,7 @@
 #include <future>
 
 #include "download_run.hpp"
+#include "hex_text.hpp"
 #include "local_server.hpp"
 #include "other_process_hold.hpp"
 #include "scratch_dir.hpp"
@@ -31,16 +32,6 @@ using tv::test::write_file;
 
 constexpr std::size_t size = 400000;
 const std::string etag = "\"v1\"";
-
-std::string hex(const std::string& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 class MirrorDownload : public ::testing::Test {
  protected:
@@ -249,7 +240,7 @@ TEST_F(MirrorDownload, ABodyLongerOrShorterThanItsTotal) {
   leave_partial(5000);
   serve({{"status", 206}, {"etag", etag}, {"headers", {{"Content-Range", "bytes 5000-" + std::to_string(size - 1) +
                                                                               "/" + std::to_string(size)}}},
-         {"body_hex", hex(content_.substr(5000, 1000))}, {"omit_length", true}});
+         {"body_hex", tv::test::hex_of(content_.substr(5000, 1000))}, {"omit_length", true}});
   auto shorter = download();
   EXPECT_EQ(failure(shorter), "安装包未下载完整，可重试继续下载");
   EXPECT_TRUE(contains(shorter.events, "mirror_size incomplete"));
