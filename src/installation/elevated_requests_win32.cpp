@@ -1,8 +1,7 @@
 #include "installation/elevated_requests.hpp"
 
-#include <thread>
-
 #include "diagnostics/log.hpp"
+#include "diagnostics/own_thread.hpp"
 #include "installation/deploy_handler.hpp"
 #include "installation/installation_settings.hpp"
 #include "installation/pipe_frames.hpp"
@@ -16,21 +15,8 @@ std::unexpected<std::string> fail(std::string_view text) { return std::unexpecte
 
 // The in-process handler on a thread of its own (no operation scope there: its
 // records are process-level); none when that thread ended abnormally.
-std::optional<std::expected<void, std::string>> blocking_package_deployment(DeploymentRequest request) {
-  std::optional<std::expected<void, std::string>> result;
-  try {
-    std::thread runner([&result, request = std::move(request)] {
-      try {
-        result = installation_package_lock(request);
-      } catch (...) {
-        result.reset();
-      }
-    });
-    runner.join();
-  } catch (...) {
-    result.reset();
-  }
-  return result;
+std::optional<std::expected<void, std::string>> blocking_package_deployment(const DeploymentRequest& request) {
+  return diagnostics::run_on_own_thread([&] { return installation_package_lock(request); });
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "config/api_key.hpp"
@@ -12,6 +11,7 @@
 #include "config/connection_transaction.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/operation_log.hpp"
+#include "diagnostics/own_thread.hpp"
 #include "diagnostics/paths.hpp"
 #include "diagnostics/process_identity.hpp"
 #include "diagnostics/win32_handle.hpp"
@@ -162,21 +162,9 @@ Reply save_connection_admin(ConfigurationRequest request) {
 }
 
 std::optional<Reply> blocking_save_connection_admin(ConfigurationRequest request) {
-  std::optional<Reply> reply;
-  try {
-    std::thread worker([&] {
-      try {
-        reply = save_connection_admin(std::move(request));
-      } catch (...) {
-        reply.reset();
-      }
-    });
-    worker.join();
-  } catch (...) {
-    // The thread could not start: the handler never took the request's key.
-    request.wipe_secrets();
-    reply.reset();
-  }
+  auto reply = diagnostics::run_on_own_thread([&] { return save_connection_admin(std::move(request)); });
+  // The thread may not have started, so the handler may never have taken the key.
+  if (!reply) request.wipe_secrets();
   return reply;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "diagnostics/log.hpp"
+#include "diagnostics/own_thread.hpp"
 #include "diagnostics/process_identity.hpp"
 #include "diagnostics/win32_handle.hpp"
 #include "installation/deploy_handler.hpp"
@@ -63,19 +64,7 @@ std::expected<void, std::string> serve_requests(HANDLE pipe) {
       diagnostics::log_stage("authorization_session", "closed");
       return {};
     }
-    std::optional<Reply> reply;
-    try {
-      std::thread runner([&reply, request = std::move(**read)]() mutable {
-        try {
-          reply = blocking_worker_request(std::move(request));
-        } catch (...) {
-          reply.reset();
-        }
-      });
-      runner.join();
-    } catch (...) {
-      reply.reset();
-    }
+    auto reply = diagnostics::run_on_own_thread([&] { return blocking_worker_request(std::move(**read)); });
     if (!reply) return fail(worker_abnormal_text);
     if (!reply->error) diagnostics::log_stage("authorization_worker_request", "completed");
     else diagnostics::log_failure("authorization_worker_request", *reply->error);

@@ -10,16 +10,16 @@
 // Exits 77 (skipped) without playwright-core or Debian's chromium. The program uses
 // the real data directory of the test prefix, so the test runs alone.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  fail, launchChromium, loadChromium, prefixExplorers, prefixPaths, readPageUrl, sendCloseBeacon, until, withTimeout,
+  fail, launchChromium, loadChromium, prefixPaths, readPageUrl, runScenario, sendCloseBeacon, until, withTimeout,
 } from '../support/page_e2e_support.mjs';
 
 const [wineRun, programExe, sourceDir, buildDir] = process.argv.slice(2);
 const KEY = 'sk-e2e-planted-diagnostics-7f3a';
 const chromium = loadChromium(sourceDir);
-const { prefix, driveC, windowsPath, dataDir } = prefixPaths(buildDir);
+const { windowsPath, dataDir } = prefixPaths(buildDir);
 const shots = join(buildDir, 'test-output', 'page-environment');
 
 const store = {
@@ -29,13 +29,8 @@ const store = {
     .map((name) => ({ name, present: true, start_mode: 'Manual', status: 'Running' })),
 };
 
-mkdirSync(driveC, { recursive: true });
-const work = mkdtempSync(join(driveC, 'tv-page-environment-'));
-const children = [];
-const explorersBefore = prefixExplorers(prefix);
-let browser;
-let status = 1;
-try {
+await runScenario('page-environment', buildDir, async (run) => {
+  const { work, children } = run;
   mkdirSync(shots, { recursive: true });
   const doubleDir = join(work, 'double');
   const home = join(work, 'codex-home');
@@ -60,7 +55,8 @@ try {
   const exited = new Promise((resolve) => program.on('exit', (code) => resolve(code)));
   const { url, ipcKey } = await readPageUrl(program);
 
-  browser = await launchChromium(chromium);
+  const browser = await launchChromium(chromium);
+  run.browser = browser;
   const context = await browser.newContext({ viewport: { width: 720, height: 560 } });
   const page = await context.newPage();
   const pageErrors = [];
@@ -107,18 +103,5 @@ try {
   await sendCloseBeacon(page, ipcKey);
   const code = await withTimeout(exited, 30000, 'program exit after the close beacon');
   if (code !== 0) fail(`the program ended with ${code}`);
-  console.log(`page environment e2e: items checked by the program shown, diagnostics exported (${exported.length} bytes); screenshots in ${shots}`);
-  status = 0;
-} catch (error) {
-  console.error(`page environment e2e failed: ${error.message}`);
-} finally {
-  if (browser) await browser.close().catch(() => {});
-  for (const child of children) if (child.exitCode === null) child.kill();
-  for (const pid of prefixExplorers(prefix)) {
-    if (!explorersBefore.has(pid)) {
-      try { process.kill(pid); } catch { /* already gone */ }
-    }
-  }
-  rmSync(work, { recursive: true, force: true });
-}
-process.exit(status);
+  return `items checked by the program shown, diagnostics exported (${exported.length} bytes); screenshots in ${shots}`;
+});

@@ -15,11 +15,11 @@
 // Debian's chromium. The program uses the real data directory of the test prefix,
 // so the test runs alone.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  fail, launchChromium, loadChromium, prefixPaths, readPageUrl, sendCloseBeacon, startHttpsServer, until, withTimeout,
+  fail, launchChromium, loadChromium, prefixPaths, readPageUrl, runScenario, sendCloseBeacon, startHttpsServer, until,
+  withTimeout,
 } from '../support/page_e2e_support.mjs';
 
 const [wineRun, programExe, sourceDir, buildDir] = process.argv.slice(2);
@@ -52,12 +52,9 @@ const readySnapshot = {
   downloads: [],
 };
 
-const work = mkdtempSync(join(tmpdir(), 'tv-page-models-'));
-const relayDir = join(work, 'relay');
-const children = [];
-let browser;
-let status = 1;
-try {
+await runScenario('page-models', buildDir, async (run) => {
+  const { work, children } = run;
+  const relayDir = join(work, 'relay');
   // The local relay: the project's scriptable HTTPS server, trusted in the test prefix.
   mkdirSync(relayDir);
   writeFileSync(
@@ -78,7 +75,8 @@ try {
   const appOrigin = `http://velowyn.localhost:${port}`;
   const ipcOrigin = `http://ipc.localhost:${port}`;
 
-  browser = await launchChromium(chromium);
+  const browser = await launchChromium(chromium);
+  run.browser = browser;
   const context = await browser.newContext({ viewport: { width: 720, height: 560 } });
   const page = await context.newPage();
   const pageErrors = [];
@@ -149,13 +147,5 @@ try {
   await sendCloseBeacon(page, ipcKey);
   const code = await withTimeout(exited, 30000, 'program exit after the close beacon');
   if (code !== 0) fail(`the program ended with ${code}`);
-  console.log(`page models e2e: the form's key reached the local relay through the program; the page lists ${options.length - 1} models (stood in for: ${[...new Set(stoodIn)].join(', ')})`);
-  status = 0;
-} catch (error) {
-  console.error(`page models e2e failed: ${error.message}`);
-} finally {
-  if (browser) await browser.close().catch(() => {});
-  for (const child of children) if (child.exitCode === null) child.kill();
-  rmSync(work, { recursive: true, force: true });
-}
-process.exit(status);
+  return `the form's key reached the local relay through the program; the page lists ${options.length - 1} models (stood in for: ${[...new Set(stoodIn)].join(', ')})`;
+});

@@ -28,12 +28,10 @@
 // and clears what it leaves there.
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import {
-  copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
-} from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  fail, launchChromium, loadChromium, prefixExplorers, prefixPaths, readJsonLines, readPageUrl, sendCloseBeacon,
+  fail, launchChromium, loadChromium, prefixPaths, readJsonLines, readPageUrl, runScenario, sendCloseBeacon,
   startHttpsServer, until, withTimeout,
 } from '../support/page_e2e_support.mjs';
 
@@ -49,7 +47,7 @@ const PACKAGE_BYTES = 3 * 1048576 + 12345;
 const LONG = 240000;
 
 const chromium = loadChromium(sourceDir);
-const { prefix, driveC, windowsPath, dataDir } = prefixPaths(buildDir);
+const { windowsPath, dataDir } = prefixPaths(buildDir);
 const shots = join(buildDir, 'test-output', 'page-prepare');
 const storeInstallerPath = /store_installer_path =\s*"([^"]+)"/
   .exec(readFileSync(join(sourceDir, 'src', 'download', 'store_installer_rules.hpp'), 'utf8'))[1];
@@ -175,18 +173,22 @@ function timing(records, fromMs, toMs) {
   return sums;
 }
 
-mkdirSync(driveC, { recursive: true });
-const work = mkdtempSync(join(driveC, 'tv-page-prepare-'));
-const children = [];
-const explorersBefore = prefixExplorers(prefix);
-let browser;
-let status = 1;
+// What the run leaves in the prefix's data directory and registry.
 const clearPrefix = () => {
   rmSync(dataDir, { recursive: true, force: true });
   wine('reg', 'delete', PATH_KEY, '/f');
   wine('reg', 'delete', ACTIVATION_KEY, '/f');
 };
-try {
+// On failure the records of the run are kept beside the screenshots.
+const keepRecords = ({ work }) => {
+  for (const [from, to] of [[join(dataDir, 'logs', 'operations.jsonl'), 'operations.jsonl'],
+    [join(work, 'double', 'calls.jsonl'), 'double-calls.jsonl'], [join(work, 'server', 'requests.jsonl'), 'requests.jsonl']]) {
+    try { copyFileSync(from, join(shots, to)); } catch { /* not written */ }
+  }
+};
+
+await runScenario('page-prepare', buildDir, async (run) => {
+  const { work, children } = run;
   mkdirSync(shots, { recursive: true });
   clearPrefix();
   const doubleDir = join(work, 'double');
@@ -289,7 +291,8 @@ try {
   const unanswered = () => doubleCalls().filter((call) => call.rule < 0)
     .map((call) => `${call.program}: ${(call.script || call.args.join(' ')).slice(0, 160)}`);
 
-  browser = await launchChromium(chromium);
+  const browser = await launchChromium(chromium);
+  run.browser = browser;
   const started = Date.now();
 
   // 1. "开始安装", the mirror cut after its first MiB.
@@ -435,23 +438,5 @@ try {
   writeFileSync(join(shots, 'timing.json'), JSON.stringify(report, null, 2));
   copyFileSync(join(dataDir, 'logs', 'operations.jsonl'), join(shots, 'operations.jsonl'));
   copyFileSync(join(doubleDir, 'calls.jsonl'), join(shots, 'double-calls.jsonl'));
-  console.log(`page prepare e2e: prepared, connected and launched, second run downloaded nothing; ${JSON.stringify(report)}`);
-  status = 0;
-} catch (error) {
-  console.error(`page prepare e2e failed: ${error.message}`);
-  for (const [from, to] of [[join(dataDir, 'logs', 'operations.jsonl'), 'operations.jsonl'],
-    [join(work, 'double', 'calls.jsonl'), 'double-calls.jsonl'], [join(work, 'server', 'requests.jsonl'), 'requests.jsonl']]) {
-    try { copyFileSync(from, join(shots, to)); } catch { /* not written */ }
-  }
-} finally {
-  if (browser) await browser.close().catch(() => {});
-  for (const child of children) if (child.exitCode === null) child.kill();
-  for (const pid of prefixExplorers(prefix)) {
-    if (!explorersBefore.has(pid)) {
-      try { process.kill(pid); } catch { /* already gone */ }
-    }
-  }
-  clearPrefix();
-  rmSync(work, { recursive: true, force: true });
-}
-process.exit(status);
+  return `prepared, connected and launched, second run downloaded nothing; ${JSON.stringify(report)}`;
+}, { cleanup: clearPrefix, onFailure: keepRecords });

@@ -4,7 +4,7 @@
 // prefix's paths and the local HTTPS server.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { userInfo } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -124,4 +124,35 @@ export async function startHttpsServer(sourceDir, buildDir, folder) {
 export function readJsonLines(file) {
   if (!existsSync(file)) return [];
   return readFileSync(file, 'utf8').split('\n').filter((line) => line.trim()).map((line) => JSON.parse(line));
+}
+
+// Runs one end-to-end scenario and exits: `body` gets a fresh work folder on the
+// prefix's C: drive and lists there the processes it starts (`children`) and the
+// browser it launches; afterwards these are ended, explorer.exe processes the run
+// left in the prefix too, `cleanup` runs and the folder is removed. Exits 0 with
+// the summary `body` resolves to, 1 with the failure (after `onFailure`).
+export async function runScenario(name, buildDir, body, { cleanup = () => {}, onFailure = () => {} } = {}) {
+  const { prefix, driveC } = prefixPaths(buildDir);
+  mkdirSync(driveC, { recursive: true });
+  const run = { work: mkdtempSync(join(driveC, `tv-${name}-`)), children: [], browser: null };
+  const explorersBefore = prefixExplorers(prefix);
+  let status = 1;
+  try {
+    console.log(`${name} e2e: ${await body(run)}`);
+    status = 0;
+  } catch (error) {
+    console.error(`${name} e2e failed: ${error.message}`);
+    onFailure(run);
+  } finally {
+    if (run.browser) await run.browser.close().catch(() => {});
+    for (const child of run.children) if (child.exitCode === null) child.kill();
+    for (const pid of prefixExplorers(prefix)) {
+      if (!explorersBefore.has(pid)) {
+        try { process.kill(pid); } catch { /* already gone */ }
+      }
+    }
+    cleanup();
+    rmSync(run.work, { recursive: true, force: true });
+  }
+  process.exit(status);
 }
