@@ -18,6 +18,9 @@
 //      for the official app.
 //   6. A second program on the same prefix, Codex removed from the machine:
 //      "开始安装" reuses the tools and the downloaded package and downloads nothing.
+//   7. A third, Codex removed again, no package downloaded and the mirror cut: the
+//      user picks a package of their own in the file dialog ("选择已下载的安装包"),
+//      which is copied, validated and deployed; their file is left as it was.
 // Progress events the page received, screenshots and a timing breakdown from the
 // operation log go to BUILD_DIR/test-output/page-prepare.
 //
@@ -426,6 +429,35 @@ await runScenario('page-prepare', buildDir, async (run) => {
   if (downloads.length) fail(`the second run downloaded: ${JSON.stringify(downloads.map((r) => r.path))}`);
   await second.close();
 
+  // 7. Codex removed again, the downloaded package gone and the mirror cut: the run
+  // fails, and the user picks a package they downloaded themselves. It is copied,
+  // validated and deployed; their file stays as it was, the copy does not.
+  rmSync(join(state, 'codex'));
+  rmSync(join(dataDir, 'installers'), { recursive: true, force: true });
+  writeFileSync(join(serverDir, 'scenario.json'), JSON.stringify(serverRoutes(files, { mirrorCut: true })));
+  const usersFile = join(work, 'Downloads', 'Codex 离线包.msix');
+  mkdirSync(join(work, 'Downloads'));
+  writeFileSync(usersFile, packageBytes);
+  writeFileSync(dialogAnswer, windowsPath(usersFile));
+  const thirdStarted = Date.now();
+  const third = await startProgram();
+  await third.page.getByRole('button', { name: '开始安装' }).click();
+  await until(() => body(third.page), (text) => MIRROR_CUT_TEXTS.some((cut) => text.includes(cut)) && idle(text), LONG,
+    'the mirror cut again');
+  await third.page.getByRole('button', { name: '选择已下载的安装包' }).click();
+  await until(() => body(third.page), (text) => text.includes('环境各项已就绪') && idle(text), LONG,
+    `ready after the import (unanswered: ${JSON.stringify(unanswered())})`);
+  await third.page.screenshot({ path: join(shots, '7-imported.png') });
+  if (!existsSync(join(state, 'codex'))) fail('the imported package was not deployed');
+  if (!readFileSync(usersFile).equals(packageBytes)) fail("the user's file changed");
+  const leftCopies = readdirSync(join(dataDir, 'installers')).filter((name) => name.startsWith('offline-'));
+  if (leftCopies.length) fail(`the imported copy was left in installers: ${leftCopies}`);
+  if (!log().some((r) => r.operation === 'companion_import_installer' && r.stage === 'command'
+    && r.outcome === 'completed' && r.timestamp_ms >= thirdStarted)) {
+    fail('no completed import in the log');
+  }
+  await third.close();
+
   const records = log();
   // The preparation (steps 1 to 3, with the page's own calls between them).
   const shares = timing(records, started, prepareEnded);
@@ -438,5 +470,5 @@ await runScenario('page-prepare', buildDir, async (run) => {
   writeFileSync(join(shots, 'timing.json'), JSON.stringify(report, null, 2));
   copyFileSync(join(dataDir, 'logs', 'operations.jsonl'), join(shots, 'operations.jsonl'));
   copyFileSync(join(doubleDir, 'calls.jsonl'), join(shots, 'double-calls.jsonl'));
-  return `prepared, connected and launched, second run downloaded nothing; ${JSON.stringify(report)}`;
+  return `prepared, connected and launched, second run downloaded nothing, a chosen package installed; ${JSON.stringify(report)}`;
 }, { cleanup: clearPrefix, onFailure: keepRecords });
