@@ -18,6 +18,7 @@
 #include "package_answers.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
+#include "store_answers.hpp"
 #include "test_relay_settings.hpp"
 #include "tool_test_support.hpp"
 #include "windows_app/official_package.hpp"
@@ -38,28 +39,15 @@ int wmain(int argc, wchar_t** argv) {
   fs::create_directories(machine / "home");
   SetEnvironmentVariableW(L"CODEX_HOME", (machine / "home").c_str());
 
-  json services = json::array();
-  for (const char* name : {"AppXSvc", "ClipSVC", "InstallService", "wuauserv", "BITS"})
-    services.push_back({{"name", name}, {"present", true}, {"start_mode", "Manual"}, {"status", "Running"}});
-  const json store = {{"edition", "Professional"}, {"build", "22631"}, {"blocked_by_policy", false}, {"registered", true},
-                      {"family", "Microsoft.WindowsStore_8wekyb3d8bbwe"}, {"status", "Ok"}, {"services", services}};
   json rules = json::array({
-      {{"program", "powershell"}, {"match", "STORE_INSPECT"}, {"stdout", store.dump()}},
+      {{"program", "powershell"}, {"match", "STORE_INSPECT"}, {"stdout", tv::test::store_answer(true).dump()}},
       {{"program", "powershell"}, {"match", "Get-AppxPackage -Name OpenAI.Codex"},
        {"stdout", json::array({tv::test::registration_row(machine / "app")}).dump()}},
   });
-  std::wstring path;
-  for (const std::string id : {"git", "node", "python", "rg"}) {
-    const fs::path root = machine / ("tool-" + id);
-    if (id == "git") tv::runtime::test_tools::install_git(root);
-    if (id == "node") tv::runtime::test_tools::install_node(root);
-    if (id == "python") tv::runtime::test_tools::install_python(root);
-    if (id == "rg") tv::runtime::test_tools::install_program(root / "rg.exe");
-    for (const auto& rule : tv::runtime::test_tools::working_rules(id, "\\tool-" + id + "\\", root)) rules.push_back(rule);
-    path += (id == "git" ? root / "cmd" : root).native() + L";";
-  }
+  const auto tools = tv::runtime::test_tools::install_working_tools(machine.path(), "tool-");
+  for (const auto& rule : tools.rules) rules.push_back(rule);
   checks.set_rules(rules);
-  SetEnvironmentVariableW(L"PATH", path.c_str());
+  SetEnvironmentVariableW(L"PATH", tools.path.c_str());
 
   const auto start = std::chrono::steady_clock::now();
   if (mode == L"floor") {

@@ -1,11 +1,11 @@
 #include "download/partial_file.hpp"
 
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <algorithm>
-#include <array>
 #include <string>
+
+#include "diagnostics/temporary_names.hpp"
 
 namespace tv::download {
 
@@ -30,28 +30,11 @@ std::expected<PartialFile, diagnostics::IoError> PartialFile::create_new(const s
   return PartialFile(std::move(handle));
 }
 
-namespace {
-
-// ".tmp" and six letters or digits drawn from the system generator without bias.
-std::optional<std::wstring> temporary_name() {
-  static constexpr wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::wstring name = L".tmp";
-  while (name.size() < 10) {
-    std::array<unsigned char, 16> bytes{};
-    if (BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0)
-      return std::nullopt;
-    for (unsigned char b : bytes)
-      if (b < 248 && name.size() < 10) name.push_back(alphabet[b % 62]);
-  }
-  return name;
-}
-
-}  // namespace
-
 std::optional<TemporaryFile> TemporaryFile::create(const std::filesystem::path& directory) {
-  const auto name = temporary_name();
-  if (!name) return std::nullopt;
-  std::filesystem::path path = directory / *name;
+  // ".tmp" and six letters or digits drawn from the system generator without bias.
+  const auto letters = diagnostics::win32::random_letters(6);
+  if (!letters) return std::nullopt;
+  std::filesystem::path path = directory / (L".tmp" + *letters);
   auto file = PartialFile::create_new(path);
   if (!file) return std::nullopt;
   return TemporaryFile(std::move(path), std::move(*file));

@@ -20,6 +20,6 @@ namespace tv::runtime {
 // error is the user-facing text; the caller logs it under the tool's stage.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> download_component(
     const download::Component& component, const std::filesystem::path& downloads, std::string_view tool_id,
-    const ProgressSink& progress);
+    const download::ByteProgress& progress);
 
 }  // namespace tv::runtime

@@ -44,7 +44,7 @@ bool path_exists(const std::filesystem::path& path) {
 }  // namespace
 
 Result download_component(const download::Component& component, const std::filesystem::path& downloads,
-                          std::string_view tool_id, const ProgressSink& progress) {
+                          std::string_view tool_id, const download::ByteProgress& progress) {
   if (auto pins = check_component_pins(component); !pins) return std::unexpected(pins.error());
   if (auto url = check_component_url(component.url); !url) return std::unexpected(url.error());
   {

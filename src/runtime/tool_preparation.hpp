@@ -22,6 +22,6 @@ inline constexpr std::wstring_view preparation_lock_name = L"runtime-prepare.loc
 // downloads and probes run.
 [[nodiscard]] std::expected<ToolPaths, std::string> prepare_managed_tools(const std::filesystem::path& data_directory,
                                                                          const download::ReleaseManifest& manifest,
-                                                                         const ProgressSink& progress);
+                                                                         const download::ByteProgress& progress);
 
 }  // namespace tv::runtime

@@ -26,7 +26,7 @@ std::string tool_preparation_busy() { return "另一项工具准备正在运行�
 
 std::expected<ToolPaths, std::string> prepare_managed_tools(const fs::path& data_directory,
                                                             const download::ReleaseManifest& manifest,
-                                                            const ProgressSink& progress) {
+                                                            const download::ByteProgress& progress) {
   const std::wstring data = data_directory.native();
   if (!dg::windows_path_is_absolute(data)) return fail("托管目录必须为绝对路径");
   if (auto versions = dg::resolve_managed_directory(data_directory, versions_directory_name); !versions)

@@ -4,10 +4,10 @@
 // per-tool download progress report.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
 
+#include "download/byte_progress.hpp"
 #include "download/manifest.hpp"
 
 namespace tv::runtime {
@@ -37,15 +37,10 @@ inline constexpr std::array<ToolEntry, 4> tool_table{{
 [[nodiscard]] std::vector<download::Component> select_tool_components(const std::vector<download::Component>& components,
                                                                       std::string_view id);
 
-// Where progress events go: the application passes its `emit_progress` for the
-// window (phase, message, bytes completed, bytes total). The tools do not reach the
-// window themselves, so this folder does not depend on the command layer.
-using ProgressSink =
-    std::function<void(std::string_view phase, std::string_view message, std::uint64_t completed, std::uint64_t total)>;
-
 // One progress record under the tool's stage, then one `download` event with the
-// tool's text and the byte counts. Failures of either are ignored.
-void report_tool_progress(std::string_view id, const ProgressSink& progress, std::uint64_t completed,
+// tool's text and the byte counts (to the application's `emit_progress`, so that
+// the tools never reach the window themselves). Failures of either are ignored.
+void report_tool_progress(std::string_view id, const download::ByteProgress& progress, std::uint64_t completed,
                           std::uint64_t total);
 
 }  // namespace tv::runtime

@@ -3,7 +3,6 @@
 // folder named by CODEX_HOME. The program's data directory is the prefix's own, so
 // these tests run alone.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +19,8 @@
 #include "package_answers.hpp"
 #include "download/manifest_file.hpp"
 #include "program_double.hpp"
+#include "store_answers.hpp"
+#include "stray_explorers.hpp"
 #include "test_activation_manager.hpp"
 #include "test_manifest_fixture.hpp"
 #include "tool_test_support.hpp"
@@ -34,24 +35,9 @@ using nlohmann::ordered_json;
 const std::string planted_key = "sk-planted-commands-0123456789SECRET";
 
 ordered_json store_facts(bool with_all_services = true) {
-  ordered_json services = ordered_json::array();
-  for (const char* name : {"AppXSvc", "ClipSVC", "InstallService", "wuauserv", "BITS"})
-    services.push_back({{"name", name}, {"present", true}, {"start_mode", "Manual"}, {"status", "Running"}});
-  if (!with_all_services) services.erase(services.end() - 1);
-  return {{"edition", "Professional"}, {"build", "22631"}, {"blocked_by_policy", false}, {"registered", true},
-          {"family", "Microsoft.WindowsStore_8wekyb3d8bbwe"}, {"status", "Ok"}, {"services", services}};
-}
-
-std::set<DWORD> explorer_processes() {
-  std::set<DWORD> ids;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return ids;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-    if (_wcsicmp(entry.szExeFile, L"explorer.exe") == 0) ids.insert(entry.th32ProcessID);
-  CloseHandle(snapshot);
-  return ids;
+  ordered_json facts = store_answer(true);
+  if (!with_all_services) facts["services"].erase(facts["services"].size() - 1);
+  return facts;
 }
 
 class EnvironmentCommands : public ::testing::Test {
@@ -222,7 +208,7 @@ TEST_F(EnvironmentCommands, LaunchRefusesAnUnpreparedMachine) {
 }
 
 TEST_F(EnvironmentCommands, DiagnosticsExportCarriesTheMachineAndNoCredential) {
-  const auto explorers_before = explorer_processes();
+  std::optional<StrayExplorers> strays(std::in_place);
   machine("[]", store_facts().dump(), 1);
   write_file(home_ / "auth.json", R"({"OPENAI_API_KEY":")" + planted_key + R"("})");
   write_file(home_ / "config.toml", "# " + planted_key + "\n");
@@ -236,14 +222,7 @@ TEST_F(EnvironmentCommands, DiagnosticsExportCarriesTheMachineAndNoCredential) {
 
   const std::string outcome = outcome_text(layer_.host().invoke("companion_diagnostics")->wait(180s));
   SetEnvironmentVariableW(L"OPENAI_API_KEY", nullptr);
-  for (DWORD id : explorer_processes()) {
-    if (explorers_before.contains(id)) continue;
-    if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
-      TerminateProcess(process, 0);
-      WaitForSingleObject(process, 10000);
-      CloseHandle(process);
-    }
-  }
+  strays.reset();  // ends the explorer.exe that the reveal started under Wine
   ASSERT_TRUE(outcome.starts_with("answered: ")) << outcome;
   const ordered_json answer = ordered_json::parse(outcome.substr(10));
   std::vector<std::string> keys;
@@ -281,19 +260,9 @@ class PreparedMachine : public EnvironmentCommands {
   PreparedMachine() : saved_path_(tv::diagnostics::win32::environment_variable(L"PATH")) {
     fs::create_directories(install_ / "app");
     write_file(install_ / "app" / "Codex.exe", "MZ");
-    json rules = json::array();
-    std::wstring path;
-    for (const std::string id : {"git", "node", "python", "rg"}) {
-      const fs::path root = install_ / ("tool-" + id);
-      if (id == "git") tv::runtime::test_tools::install_git(root);
-      if (id == "node") tv::runtime::test_tools::install_node(root);
-      if (id == "python") tv::runtime::test_tools::install_python(root);
-      if (id == "rg") tv::runtime::test_tools::install_program(root / "rg.exe");
-      for (const auto& rule : tv::runtime::test_tools::working_rules(id, "\\tool-" + id + "\\", root)) rules.push_back(rule);
-      path += (id == "git" ? root / "cmd" : root).native() + L";";
-    }
-    tool_rules_ = rules;
-    SetEnvironmentVariableW(L"PATH", path.c_str());
+    const auto tools = tv::runtime::test_tools::install_working_tools(install_.path(), "tool-");
+    tool_rules_ = tools.rules;
+    SetEnvironmentVariableW(L"PATH", tools.path.c_str());
     write_file(home_ / "config.toml", tv::config::render_codex_config("gpt-5", relay_primary(), std::nullopt).value());
     write_file(home_ / "auth.json", tv::config::render_auth_json("sk-prepared-machine-key").value());
     running("[]");

@@ -9,6 +9,7 @@
 #include "diagnostics/joined_threads.hpp"
 #include "installation/authorization_session.hpp"
 #include "program_double.hpp"
+#include "store_answers.hpp"
 
 namespace tv::test {
 namespace {
@@ -130,14 +131,8 @@ TEST(ImportCommand, AnswersThatNameNoPackageAreRefusedWithTheirTexts) {
 // request or session: here the official app is not installed.
 TEST(ConnectCommand, NothingHappensUntilTheKeyIsWellFormedAndTheEnvironmentPrepared) {
   ProgramDouble checks;
-  nlohmann::ordered_json services = nlohmann::ordered_json::array();
-  for (const char* name : {"AppXSvc", "ClipSVC", "InstallService", "wuauserv", "BITS"})
-    services.push_back({{"name", name}, {"present", true}, {"start_mode", "Manual"}, {"status", "Running"}});
-  const nlohmann::ordered_json store{{"edition", "Professional"}, {"build", "22631"}, {"blocked_by_policy", false},
-                                     {"registered", true}, {"family", "Microsoft.WindowsStore_8wekyb3d8bbwe"},
-                                     {"status", "Ok"}, {"services", services}};
   checks.set_rules(nlohmann::json::array({
-      {{"program", "powershell"}, {"match", "STORE_INSPECT"}, {"stdout", store.dump()}},
+      {{"program", "powershell"}, {"match", "STORE_INSPECT"}, {"stdout", store_answer(true).dump()}},
       {{"program", "powershell"}, {"match", "Get-AppxPackage -Name OpenAI.Codex"}, {"stdout", "[]"}},
   }));
   CommandLayer layer;

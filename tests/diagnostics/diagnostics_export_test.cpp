@@ -2,14 +2,12 @@
 // Codex home, the access-list script answered by the PowerShell double, the two
 // writes, the reveal, and no credential anywhere in the file.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "log_records.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
+#include "stray_explorers.hpp"
 #include "unix_link.hpp"
 
 namespace tv::diagnostics {
@@ -27,40 +26,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tv::test::ProgramDouble;
 using tv::test::ScratchDir;
+using tv::test::StrayExplorers;
 
 const std::string planted_key = "sk-planted-0123456789abcdefSECRET";
-
-std::set<DWORD> explorer_processes() {
-  std::set<DWORD> ids;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return ids;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-    if (_wcsicmp(entry.szExeFile, L"explorer.exe") == 0) ids.insert(entry.th32ProcessID);
-  CloseHandle(snapshot);
-  return ids;
-}
-
-// Under Wine without a display the file manager's request starts an explorer.exe
-// that stays; the test ends the ones that appeared while it ran, by their ids.
-class StrayExplorers {
- public:
-  StrayExplorers() : before_(explorer_processes()) {}
-  ~StrayExplorers() {
-    for (DWORD id : explorer_processes()) {
-      if (before_.contains(id)) continue;
-      if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
-        TerminateProcess(process, 0);
-        WaitForSingleObject(process, 10000);
-        CloseHandle(process);
-      }
-    }
-  }
-
- private:
-  std::set<DWORD> before_;
-};
 
 class DiagnosticsExportTest : public ::testing::Test {
  protected:

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "download/store_installer_rules.hpp"
+#include "download_run.hpp"
 #include "local_server.hpp"
-#include "operation_events.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
 #include "sha256_hex.hpp"
@@ -21,18 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tv::test::contains;
+using tv::test::Events;
 using tv::test::LocalServer;
 using tv::test::read_file;
 using tv::test::write_file;
-using Events = std::vector<std::string>;
 
 constexpr std::uint64_t limit = 33554432;
 const std::string path(tv::download::store_installer_path);
 const json verified = json::array({{{"program", "powershell"}, {"stdout", "MICROSOFT_STORE_INSTALLER_VERIFIED"}}});
-
-bool contains(const Events& events, const std::string& event) {
-  return std::find(events.begin(), events.end(), event) != events.end();
-}
 
 class StoreInstaller : public ::testing::Test {
  protected:
@@ -51,27 +48,14 @@ class StoreInstaller : public ::testing::Test {
   }
   void serve(const json& rule) { server_.set_scenario({{"routes", {{path, rule}}}}); }
 
-  struct Run {
-    std::expected<tv::download::StagedStoreInstaller, std::string> result;
-    Events events;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-  };
-  Run acquire(std::optional<fs::path> executable = std::nullopt) {
+  tv::test::DownloadRun<tv::download::StagedStoreInstaller> acquire(std::optional<fs::path> executable = std::nullopt) {
     if (!executable) executable = program_ / "tessarin-velowyn.exe";
-    Run run;
-    tv::download::ByteProgress sink = [&](std::string_view phase, std::string_view message, std::uint64_t done,
-                                          std::uint64_t total) {
-      EXPECT_EQ(phase, "download");
-      EXPECT_EQ(message, "正在下载 Microsoft Store 官方安装程序");
-      run.progress.emplace_back(done, total);
-    };
-    auto [result, events] = tv::test::logged(
-        [&] { return tv::download::acquire_store_installer_from(*executable, data_.path(), sink); });
-    run.result = std::move(result);
-    run.events = std::move(events);
-    return run;
+    return tv::test::record_download("正在下载 Microsoft Store 官方安装程序",
+                                     [&](const tv::download::ByteProgress& progress) {
+                                       return tv::download::acquire_store_installer_from(*executable, data_.path(),
+                                                                                         progress);
+                                     });
   }
-  static std::string failure(const Run& run) { return run.result ? "<succeeded>" : run.result.error(); }
 
   fs::path staging() const { return data_ / "store-installer"; }
   fs::path staged(const std::string& digest) const {

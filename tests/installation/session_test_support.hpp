@@ -6,21 +6,12 @@
 #include <string>
 
 #include "diagnostics/process_identity.hpp"
+#include "hex_text.hpp"
 #include "installation/authorization_session.hpp"
 #include "installation/session_creation.hpp"
 #include "worker_stand_in.hpp"
 
 namespace tv::test {
-
-inline std::string hex_of(const std::string& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(digits[c >> 4]);
-    hex.push_back(digits[c & 15]);
-  }
-  return hex;
-}
 
 inline std::string framed(const std::string& body) {
   const auto n = static_cast<std::uint32_t>(body.size());

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <mutex>
 
+#include "download_run.hpp"
+#include "hex_text.hpp"
 #include "local_server.hpp"
-#include "operation_events.hpp"
 #include "other_process_hold.hpp"
 #include "scratch_dir.hpp"
 #include "sha256_hex.hpp"
@@ -24,27 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tv::test::contains;
+using tv::test::Events;
 using tv::test::LocalServer;
 using tv::test::read_file;
 using tv::test::write_file;
-using Events = std::vector<std::string>;
 
 constexpr std::size_t size = 400000;
 const std::string etag = "\"v1\"";
-
-std::string hex(const std::string& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-bool contains(const Events& events, const std::string& event) {
-  return std::find(events.begin(), events.end(), event) != events.end();
-}
 
 class MirrorDownload : public ::testing::Test {
  protected:
@@ -61,27 +48,11 @@ class MirrorDownload : public ::testing::Test {
   }
   void serve(const json& rule) { server_.set_scenario({{"routes", {{"/latest/win", rule}}}}); }
 
-  struct Run {
-    std::expected<fs::path, std::string> result;
-    Events events;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-  };
-  Run download() {
-    Run run;
-    std::mutex mutex;
-    tv::download::ByteProgress sink = [&](std::string_view phase, std::string_view message, std::uint64_t done,
-                                          std::uint64_t total) {
-      EXPECT_EQ(phase, "download");
-      EXPECT_EQ(message, "正在从镜像下载 Codex 离线包");
-      std::lock_guard lock(mutex);
-      run.progress.emplace_back(done, total);
-    };
-    auto [result, events] = tv::test::logged([&] { return tv::mirror::download_from_mirror(data_.path(), sink); });
-    run.result = std::move(result);
-    run.events = std::move(events);
-    return run;
+  tv::test::DownloadRun<fs::path> download() {
+    return tv::test::record_download("正在从镜像下载 Codex 离线包", [&](const tv::download::ByteProgress& progress) {
+      return tv::mirror::download_from_mirror(data_.path(), progress);
+    });
   }
-  static std::string failure(const Run& run) { return run.result ? "<succeeded>" : run.result.error(); }
 
   fs::path installers() const { return data_ / "installers"; }
   fs::path partial() const { return installers() / "codex-mirror.partial"; }
@@ -93,11 +64,7 @@ class MirrorDownload : public ::testing::Test {
     write_file(partial(), content_.substr(0, length));
     write_file(resume(), json{{"etag", stored}}.dump());
   }
-  std::vector<std::string> header(const char* name) const {
-    std::vector<std::string> out;
-    for (const auto& request : server_.requests()) out.push_back(request["headers"].value(name, "-"));
-    return out;
-  }
+  std::vector<std::string> header(const char* name) const { return tv::test::request_headers(server_, name); }
 
   tv::test::ScratchDir dir_{"tv-mirror"};
   tv::test::ScratchDir data_{"tv-mirror-data"};
@@ -273,7 +240,7 @@ TEST_F(MirrorDownload, ABodyLongerOrShorterThanItsTotal) {
   leave_partial(5000);
   serve({{"status", 206}, {"etag", etag}, {"headers", {{"Content-Range", "bytes 5000-" + std::to_string(size - 1) +
                                                                               "/" + std::to_string(size)}}},
-         {"body_hex", hex(content_.substr(5000, 1000))}, {"omit_length", true}});
+         {"body_hex", tv::test::hex_of(content_.substr(5000, 1000))}, {"omit_length", true}});
   auto shorter = download();
   EXPECT_EQ(failure(shorter), "安装包未下载完整，可重试继续下载");
   EXPECT_TRUE(contains(shorter.events, "mirror_size incomplete"));

@@ -10,10 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <mutex>
 
+#include "download_run.hpp"
 #include "local_server.hpp"
-#include "operation_events.hpp"
 #include "other_process_hold.hpp"
 #include "scratch_dir.hpp"
 #include "sha256_hex.hpp"
@@ -23,16 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tv::test::contains;
+using tv::test::Events;
 using tv::test::LocalServer;
 using tv::test::read_file;
 using tv::test::write_file;
-using Events = std::vector<std::string>;
 
 constexpr std::size_t size = 300000;
-
-bool contains(const Events& events, const std::string& event) {
-  return std::find(events.begin(), events.end(), event) != events.end();
-}
 
 class ComponentDownload : public ::testing::Test {
  protected:
@@ -51,28 +47,11 @@ class ComponentDownload : public ::testing::Test {
   }
   void serve(const json& rule) { server_.set_scenario({{"routes", {{"/rg.zip", rule}}}}); }
 
-  struct Run {
-    std::expected<fs::path, std::string> result;
-    Events events;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-  };
-  Run download() {
-    Run run;
-    std::mutex mutex;
-    tv::runtime::ProgressSink sink = [&](std::string_view phase, std::string_view message, std::uint64_t done,
-                                         std::uint64_t total) {
-      EXPECT_EQ(phase, "download");
-      EXPECT_EQ(message, "正在准备搜索工具");
-      std::lock_guard lock(mutex);
-      run.progress.emplace_back(done, total);
-    };
-    auto [result, events] =
-        tv::test::logged([&] { return tv::runtime::download_component(component_, downloads(), "rg", sink); });
-    run.result = std::move(result);
-    run.events = std::move(events);
-    return run;
+  tv::test::DownloadRun<fs::path> download() {
+    return tv::test::record_download("正在准备搜索工具", [&](const tv::download::ByteProgress& progress) {
+      return tv::runtime::download_component(component_, downloads(), "rg", progress);
+    });
   }
-  static std::string failure(const Run& run) { return run.result ? "<succeeded>" : run.result.error(); }
 
   fs::path downloads() const { return dir_ / "downloads"; }
   std::string name() const { return "rg-15.2.0-" + component_.sha256; }
@@ -82,11 +61,7 @@ class ComponentDownload : public ::testing::Test {
     fs::create_directories(downloads());
     write_file(partial(), bytes);
   }
-  std::vector<std::string> ranges() const {
-    std::vector<std::string> out;
-    for (const auto& request : server_.requests()) out.push_back(request["headers"].value("Range", "-"));
-    return out;
-  }
+  std::vector<std::string> ranges() const { return tv::test::request_headers(server_, "Range"); }
 
   tv::test::ScratchDir dir_{"tv-component"};
   LocalServer server_;

@@ -59,24 +59,13 @@ class ToolPreparation : public ::testing::Test {
   test::ProgramDouble double_;
   test::ScratchDir scratch_{"tv-prepare"};
   std::optional<std::wstring> saved_path_;
-  ProgressSink no_progress_ = [](std::string_view, std::string_view, std::uint64_t, std::uint64_t) {};
+  download::ByteProgress no_progress_ = [](std::string_view, std::string_view, std::uint64_t, std::uint64_t) {};
 };
 
 TEST_F(ToolPreparation, FoundToolsCostNoDownloadAndNoWrite) {
-  std::wstring path;
-  for (const std::string id : {"git", "node", "python", "rg"}) {
-    const fs::path root = scratch_ / ("system-" + id);
-    if (id == "git") test_tools::install_git(root);
-    if (id == "node") test_tools::install_node(root);
-    if (id == "python") test_tools::install_python(root);
-    if (id == "rg") test_tools::install_program(root / "rg.exe");
-    path += (id == "git" ? root / "cmd" : root).native() + L";";
-  }
-  json rules = json::array();
-  for (const std::string id : {"git", "node", "python", "rg"})
-    for (const auto& rule : test_tools::working_rules(id, "\\system-" + id + "\\", scratch_ / ("system-" + id))) rules.push_back(rule);
-  double_.set_rules(rules);
-  SetEnvironmentVariableW(L"PATH", path.c_str());
+  const auto tools = test_tools::install_working_tools(scratch_.path(), "system-");
+  double_.set_rules(tools.rules);
+  SetEnvironmentVariableW(L"PATH", tools.path.c_str());
 
   const auto record = prepare_managed_tools(data(), download::ReleaseManifest{1, {}}, no_progress_);
   ASSERT_TRUE(record) << record.error();

@@ -20,8 +20,8 @@ TEST(ReportToolProgress, LogsUnderTheToolsStageAndSendsOneDownloadEvent) {
   const test::ScratchDir data;
   diagnostics::init_log_context(data.path());
   std::vector<SentEvent> sent;
-  const ProgressSink sink = [&](std::string_view phase, std::string_view message, std::uint64_t completed,
-                                std::uint64_t total) {
+  const download::ByteProgress sink = [&](std::string_view phase, std::string_view message, std::uint64_t completed,
+                                          std::uint64_t total) {
     sent.push_back({std::string(phase), std::string(message), completed, total});
   };
 

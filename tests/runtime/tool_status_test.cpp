@@ -41,17 +41,10 @@ class ToolStatus : public ::testing::Test {
   // Git, Node.js and Python on the process PATH, so that a tool set of ripgrep
   // alone is complete.
   void install_system_tools() {
-    std::wstring path;
-    for (const std::string id : {"git", "node", "python"}) {
-      const fs::path root = scratch_ / ("system-" + id);
-      if (id == "git") test_tools::install_git(root);
-      if (id == "node") test_tools::install_node(root);
-      if (id == "python") test_tools::install_python(root);
-      for (const auto& rule : test_tools::working_rules(id, "\\system-" + id + "\\", root)) rules_.push_back(rule);
-      path += (id == "git" ? root / "cmd" : root).native() + L";";
-    }
+    const auto tools = test_tools::install_working_tools(scratch_.path(), "system-", {"git", "node", "python"});
+    for (const auto& rule : tools.rules) rules_.push_back(rule);
     double_.set_rules(rules_);
-    SetEnvironmentVariableW(L"PATH", path.c_str());
+    SetEnvironmentVariableW(L"PATH", tools.path.c_str());
   }
   [[nodiscard]] const ToolState& rg_state(const ToolManagement& status) const { return status.tools.at(3); }
 

@@ -3,6 +3,7 @@
 // where a real tool's files would lie, answering from the test's scenario.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +80,29 @@ inline nlohmann::json working_rules(const std::string& program, const std::strin
     rule({{"match", "--version"}, {"stdout", "ripgrep 14.1.0\n"}});
   }
   return rules;
+}
+
+// Working copies of tools (of "git", "node", "python", "rg"), each in
+// `folder` / (`prefix` + id): the rules that make them answer as working tools, and
+// the PATH that reaches them, one entry a tool (Git through its cmd folder).
+struct WorkingTools {
+  nlohmann::json rules = nlohmann::json::array();
+  std::wstring path;
+};
+
+inline WorkingTools install_working_tools(const fs::path& folder, const std::string& prefix,
+                                          const std::vector<std::string>& ids = {"git", "node", "python", "rg"}) {
+  WorkingTools tools;
+  for (const std::string& id : ids) {
+    const fs::path root = folder / (prefix + id);
+    if (id == "git") install_git(root);
+    if (id == "node") install_node(root);
+    if (id == "python") install_python(root);
+    if (id == "rg") install_program(root / "rg.exe");
+    for (const auto& rule : working_rules(id, "\\" + prefix + id + "\\", root)) tools.rules.push_back(rule);
+    tools.path += (id == "git" ? root / "cmd" : root).native() + L";";
+  }
+  return tools;
 }
 
 // Rules of tools unpacked from the test archives, wherever they were installed:

@@ -7,18 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "hex_text.hpp"
+
 namespace tv::test {
 
 inline std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, 32> digest{};
   gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), bytes.data(), bytes.size());
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char byte : digest) {
-    out += hex[byte >> 4];
-    out += hex[byte & 15];
-  }
-  return out;
+  return hex_of(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 // Deterministic content that differs at every position of a short period.
