@@ -356,6 +356,13 @@ await runScenario('page-prepare', buildDir, async (run) => {
     at = found;
   }
   if (retryMessages.includes('正在准备 Git')) fail('the retry prepared the tools again');
+  // The download's counters: from where the first run stopped up to the whole package.
+  const mirrorCounters = (await first.page.evaluate(() => window.tvEvents)).slice(eventsBefore)
+    .filter((event) => event.message === '正在从镜像下载 Codex 离线包' && 'completed' in event);
+  if (!mirrorCounters.length || mirrorCounters[0].completed !== 1048576
+    || mirrorCounters.at(-1).completed !== PACKAGE_BYTES || mirrorCounters.some((event) => event.total !== PACKAGE_BYTES)) {
+    fail(`mirror download counters: ${JSON.stringify(mirrorCounters)}`);
+  }
   const mirrorRequests = requests().filter((r) => r.path === '/latest/win').slice(mirrorRequestsBefore);
   if (mirrorRequests.length !== 1 || mirrorRequests[0].headers.Range !== 'bytes=1048576-') {
     fail(`the mirror download did not resume: ${JSON.stringify(mirrorRequests.map((r) => r.headers))}`);
