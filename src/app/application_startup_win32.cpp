@@ -44,21 +44,6 @@ void write_error_line(std::string_view line) { write_standard(STD_ERROR_HANDLE, 
   ExitProcess(static_cast<UINT>(code));
 }
 
-// The full path of the running executable, or none.
-std::optional<std::filesystem::path> executable_path() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return std::nullopt;
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return std::filesystem::path(buffer);
-    }
-    if (buffer.size() >= 32768) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 void ensure_log_context() {
   if (auto directory = diagnostics::data_directory()) diagnostics::init_log_context(*directory);
 }
@@ -153,7 +138,7 @@ void application_startup() {
   diagnostics::log_stage("version_coordination", "completed");
 
   diagnostics::log_stage("webview_preparation", "started");
-  if (const auto executable = executable_path()) {
+  if (const auto executable = diagnostics::running_executable()) {
     auto runtime = webview_preparation(*executable);
     if (!runtime) {
       diagnostics::log_failure("webview_preparation", runtime.error());

@@ -62,17 +62,9 @@ std::vector<DownloadItem> pending_downloads(const std::optional<fs::path>& progr
 }  // namespace
 
 std::optional<fs::path> running_program_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::nullopt;
-    if (length < path.size()) {
-      path.resize(length);
-      return fs::path(path).parent_path();
-    }
-    if (path.size() >= 32768) return std::nullopt;
-    path.resize(path.size() * 2);
-  }
+  const auto executable = dg::running_executable();
+  if (!executable) return std::nullopt;
+  return executable->parent_path();
 }
 
 std::expected<std::optional<fs::path>, std::string> codex_discovery() {

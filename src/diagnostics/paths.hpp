@@ -1,8 +1,10 @@
 #pragma once
-// Where the per-user data lives, the one way to obtain a directory below a trusted
-// root, and the check made before reading a local file the program did not create.
+// Where the per-user data lives, where the running program's file lies, the one
+// way to obtain a directory below a trusted root, and the check made before
+// reading a local file the program did not create.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,10 @@ namespace tv::diagnostics {
 
 // <LocalAppData>\Tessarin\Velowyn; computed only, nothing is created or checked.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> data_directory();
+
+// The full path of the running executable; none when the system cannot give it
+// (no answer, or a path longer than the longest a Windows path can be).
+[[nodiscard]] std::optional<std::filesystem::path> running_executable();
 
 // root joined with `relative` (one or more plain names), created level by level,
 // with no link or reparse point anywhere from the drive root down, and proven to

@@ -1,5 +1,5 @@
-// The data directory, managed directories below trusted roots, and the check made
-// before a local resource is read.
+// The data directory, the running executable's path, managed directories below
+// trusted roots, and the check made before a local resource is read.
 #include <windows.h>
 #include <shlobj.h>
 
@@ -60,6 +60,23 @@ std::expected<std::filesystem::path, std::string> data_directory() {
   std::filesystem::path path(folder);
   CoTaskMemFree(folder);
   return path / L"Tessarin" / L"Velowyn";
+}
+
+std::optional<std::filesystem::path> running_executable() {
+  // GetModuleFileNameW cuts a path that does not fit and then fills the whole
+  // buffer: the buffer grows until the path fits (a Windows path has at most 32767
+  // characters).
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      return std::filesystem::path(path);
+    }
+    if (path.size() >= 32768) return std::nullopt;
+    path.resize(path.size() * 2);
+  }
 }
 
 std::expected<std::filesystem::path, std::string> resolve_managed_directory(const std::filesystem::path& root,

@@ -19,7 +19,4 @@ struct WorkflowProgress {
 
 [[nodiscard]] PrepareSteps program_prepare_steps(const WorkflowProgress& progress);
 
-// The running executable's path; none when it cannot be read.
-[[nodiscard]] std::optional<std::filesystem::path> running_executable_path();
-
 }  // namespace tv::download

@@ -27,20 +27,6 @@ StepDone done(std::expected<void, std::string> result) { return result; }
 
 }  // namespace
 
-std::optional<path> running_executable_path() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return std::nullopt;
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return path(buffer);
-    }
-    if (buffer.size() >= 32768) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 PrepareSteps program_prepare_steps(const WorkflowProgress& progress) {
   PrepareSteps s;
   s.data_directory = [] { return diagnostics::data_directory(); };
@@ -54,7 +40,7 @@ PrepareSteps program_prepare_steps(const WorkflowProgress& progress) {
     if (!staged) return std::unexpected(staged.error());
     return StoreInstallerCopy{std::move(staged->path), std::move(staged->sha256)};
   };
-  s.executable_path = [] { return running_executable_path(); };
+  s.executable_path = [] { return diagnostics::running_executable(); };
   s.read_delivered_manifest = [](const path& folder) { return read_delivered_manifest(folder); };
   s.stage_delivered_components = [](const path& folder, const path& data, const ReleaseManifest& manifest) {
     return done(stage_delivered_components(folder, data, manifest));

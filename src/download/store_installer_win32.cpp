@@ -30,20 +30,6 @@ constexpr std::string_view progress_text = "正在下载 Microsoft Store 官方�
 
 Result fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
-std::optional<std::filesystem::path> running_executable() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::nullopt;
-    if (length < path.size()) {
-      path.resize(length);
-      return std::filesystem::path(path);
-    }
-    if (path.size() >= 32768) return std::nullopt;
-    path.resize(path.size() * 2);
-  }
-}
-
 // A: the delivered copy, hashed, checked and copied into the staging directory.
 Result stage_delivered_copy(const std::filesystem::path& delivered, const std::filesystem::path& staging,
                             const std::string& pinned) {
@@ -141,7 +127,7 @@ Result acquire_store_installer_from(const std::optional<std::filesystem::path>& 
 }
 
 Result acquire_store_installer(const std::filesystem::path& data_directory, const ByteProgress& progress) {
-  return acquire_store_installer_from(running_executable(), data_directory, progress);
+  return acquire_store_installer_from(diagnostics::running_executable(), data_directory, progress);
 }
 
 }  // namespace tv::download

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "diagnostics/log.hpp"
+#include "diagnostics/paths.hpp"
 #include "diagnostics/text_encoding.hpp"
 #include "diagnostics/win32_handle.hpp"
 #include "installation/installation_settings.hpp"
@@ -51,20 +52,6 @@ std::optional<std::string> random_hex_64() {
 
 std::wstring wide(const std::string& ascii) { return diagnostics::utf8_to_utf16_lossy(ascii); }
 
-std::optional<std::wstring> own_executable() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::nullopt;
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    if (path.size() >= 32768) return std::nullopt;
-    path.resize(path.size() * 2);
-  }
-}
-
 struct LaunchInput {
   std::wstring pipe_name;
   std::string nonce;
@@ -72,7 +59,7 @@ struct LaunchInput {
 };
 
 std::expected<OwnedHandle, std::string> launch_elevated_worker(const LaunchInput& input) {
-  const auto executable = own_executable();
+  const auto executable = diagnostics::running_executable();
   if (!executable) return fail(locate_failed_text);
   const std::wstring verb = L"runas";
   const std::wstring parameters = L"--installation-worker " + input.pipe_name + L" " + wide(input.nonce) + L" " +

@@ -1,5 +1,5 @@
-// The data directory, managed directories and the resource path check, on the
-// disk of the test prefix.
+// The data directory, the running executable, managed directories and the
+// resource path check, on the disk of the test prefix.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -27,6 +27,14 @@ TEST(DataDirectory, LocalAppDataThenTessarinThenVelowyn) {
   const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
   ASSERT_NE(local, nullptr);
   EXPECT_EQ(*directory, fs::path(local) / L"Tessarin" / L"Velowyn");
+}
+
+TEST(RunningExecutable, IsThisTestProgramsFile) {
+  const auto executable = running_executable();
+  ASSERT_TRUE(executable.has_value());
+  EXPECT_TRUE(executable->is_absolute());
+  EXPECT_EQ(executable->filename(), L"paths_test.exe");
+  EXPECT_TRUE(fs::is_regular_file(*executable));
 }
 
 TEST(ManagedDirectory, CreatesEveryMissingLevelAndReturnsTheJoinedPath) {

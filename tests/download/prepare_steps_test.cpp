@@ -6,6 +6,7 @@
 
 #include "diagnostics/log.hpp"
 #include "diagnostics/operation_scope.hpp"
+#include "diagnostics/paths.hpp"
 #include "download/prepare_steps.hpp"
 #include "log_records.hpp"
 #include "scratch_dir.hpp"
@@ -29,7 +30,7 @@ class PrepareSteps : public ::testing::Test {
 
 TEST_F(PrepareSteps, WithoutADeliveredCopyTheBuiltInManifestIsVerifiedAndUsed) {
   auto steps = program_prepare_steps({});
-  ASSERT_TRUE(running_executable_path());
+  ASSERT_TRUE(diagnostics::running_executable());
   // A program folder on drive C: without Components (the test program itself lies
   // on Wine's Z: drive, whose root reads as a reparse point).
   const auto folder = data_.path() / "program";

@@ -31,14 +31,6 @@ const std::string key = "sk-save-through-session-4821";
 const std::string nonce = std::string(32, 'b') + std::string(32, 'E');
 const std::string shell_path = "C:\\managed\\git\\cmd;C:\\Windows\\system32";
 
-std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-std::wstring program_path() {
-  std::wstring self(MAX_PATH, L'\0');
-  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-  return self.substr(0, self.find_last_of(L"\\/") + 1) + L"tessarin-velowyn-test.exe";
-}
-
 std::string bytes_of(const fs::path& file) { return fs::exists(file) ? read_file(file) : std::string("<missing>"); }
 
 class SaveThroughSession : public ::testing::Test {
@@ -67,8 +59,8 @@ class SaveThroughSession : public ::testing::Test {
     const std::wstring name = fresh_pipe_name();
     auto pipe = create_restricted_pipe(name, sid);
     if (!pipe) throw std::runtime_error("no pipe");
-    std::wstring command = L"\"" + program_path() + L"\" --installation-worker " + name + L" " + wide(nonce) + L" " +
-                           std::to_wstring(GetCurrentProcessId()) + L" " + wide(sid);
+    std::wstring command = L"\"" + test_program_path() + L"\" --installation-worker " + name + L" " + wide(nonce) +
+                           L" " + std::to_wstring(GetCurrentProcessId()) + L" " + wide(sid);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};

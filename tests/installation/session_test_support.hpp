@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "diagnostics/paths.hpp"
 #include "diagnostics/process_identity.hpp"
 #include "hex_text.hpp"
 #include "installation/authorization_session.hpp"
@@ -12,6 +13,14 @@
 #include "worker_stand_in.hpp"
 
 namespace tv::test {
+
+// ASCII text (pipe names, nonces, SIDs) as a wide string.
+inline std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// The test build of the program, which lies beside the test executables.
+inline std::wstring test_program_path() {
+  return (diagnostics::running_executable().value().parent_path() / L"tessarin-velowyn-test.exe").native();
+}
 
 inline std::string framed(const std::string& body) {
   const auto n = static_cast<std::uint32_t>(body.size());

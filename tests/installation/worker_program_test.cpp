@@ -32,14 +32,6 @@ namespace fs = std::filesystem;
 const std::string relay = "https://relay.worker-test.invalid/v1";
 const std::string nonce = std::string(32, 'a') + std::string(32, 'F');
 
-std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-std::wstring program_path() {
-  std::wstring self(MAX_PATH, L'\0');
-  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-  return self.substr(0, self.find_last_of(L"\\/") + 1) + L"tessarin-velowyn-test.exe";
-}
-
 struct Worker {
   OwnedHandle process;
   DWORD id = 0;
@@ -52,7 +44,7 @@ struct Worker {
 };
 
 Worker start_worker(const std::wstring& parameters) {
-  std::wstring command = L"\"" + program_path() + L"\" " + parameters;
+  std::wstring command = L"\"" + test_program_path() + L"\" " + parameters;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
