@@ -2,13 +2,13 @@
 // command document, then diagnostics.json written, shown and reported to the page.
 // The probes and the export run on threads of their own without the command's
 // operation scope, so their records go under the process.
-#include <thread>
 
 #include "app/environment_snapshot.hpp"
 #include "app/gated_body.hpp"
 #include "config/codex_home.hpp"
 #include "diagnostics/diagnostics_export.hpp"
 #include "diagnostics/log.hpp"
+#include "diagnostics/own_thread.hpp"
 #include "diagnostics/paths.hpp"
 #include "windows_app/package_health.hpp"
 #include "windows_store/store_facts.hpp"
@@ -17,25 +17,6 @@ namespace tv::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs `work` on a plain thread (no operation scope) and waits; none when the
-// thread cannot start or the work ends by an exception.
-template <class Work>
-auto plain_blocking(Work&& work) -> std::optional<std::invoke_result_t<Work&>> {
-  std::optional<std::invoke_result_t<Work&>> result;
-  try {
-    std::thread worker([&] {
-      try {
-        result.emplace(work());
-      } catch (...) {
-        result.reset();
-      }
-    });
-    worker.join();
-  } catch (...) {
-  }
-  return result;
-}
 
 nlohmann::json unavailable(const std::string& error) { return nlohmann::json{{"available", false}, {"error", error}}; }
 
@@ -77,12 +58,12 @@ CommandResult companion_diagnostics(const CallingWindow& window, shutdown::Runti
   std::optional<fs::path> home;
   if (auto located = config::codex_home()) home = std::move(*located);
 
-  auto health = plain_blocking([] { return platform_health(); });
+  auto health = diagnostics::run_on_own_thread([] { return platform_health(); });
   if (!health) return std::unexpected(std::string("无法完成Windows应用健康诊断"));
   nlohmann::json document = command_document(*snapshot, std::move(*health));
   snapshot.reset();
 
-  auto exported = plain_blocking([&] { return diagnostics::export_diagnostics(*data, home, std::move(document)); });
+  auto exported = diagnostics::run_on_own_thread([&] { return diagnostics::export_diagnostics(*data, home, std::move(document)); });
   if (!exported) return std::unexpected(std::string("诊断导出任务异常"));
   if (!*exported) return std::unexpected(exported->error());
   const auto value = diagnostics::diagnostics_export_to_value(**exported);

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <thread>
 
 #include "diagnostics/log.hpp"
+#include "diagnostics/own_thread.hpp"
 #include "diagnostics/paths.hpp"
 #include "diagnostics/text_encoding.hpp"
 #include "diagnostics/win32_handle.hpp"
@@ -89,21 +89,8 @@ std::expected<OwnedHandle, std::string> launch_elevated_worker(const LaunchInput
 }
 
 // On a thread of its own, waited for; an abnormal end is none.
-std::optional<std::expected<OwnedHandle, std::string>> blocking_worker_launch(LaunchInput input) {
-  std::optional<std::expected<OwnedHandle, std::string>> result;
-  try {
-    std::thread launcher([&result, input = std::move(input)] {
-      try {
-        result = launch_elevated_worker(input);
-      } catch (...) {
-        result.reset();
-      }
-    });
-    launcher.join();
-  } catch (...) {
-    result.reset();
-  }
-  return result;
+std::optional<std::expected<OwnedHandle, std::string>> blocking_worker_launch(const LaunchInput& input) {
+  return diagnostics::run_on_own_thread([&] { return launch_elevated_worker(input); });
 }
 
 bool worker_ended(HANDLE process) { return WaitForSingleObject(process, 0) != WAIT_TIMEOUT; }
