@@ -85,8 +85,7 @@ StatusItem tool_inspection(std::vector<std::string>& missing) {
     dg::log_failure("tool_inspection", record.error());
     return status_item("blocked", record.error());
   }
-  for (const std::string_view id : runtime::tool_ids)
-    if (runtime::inspect_tool(*record, id)) missing.emplace_back(id);
+  missing = runtime::inspect_tools(*record);
   dg::log_stage("tool_inspection", missing.empty() ? "ready" : "missing");
   return tools_item(missing);
 }

@@ -4,7 +4,9 @@
 // and on PATH, and the scan of a freshly installed component directory.
 #include <expected>
 #include <functional>
+#include <array>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +33,20 @@ class ToolRunMemo {
   ToolRunMemo(const ToolRunMemo&) = delete;
   ToolRunMemo& operator=(const ToolRunMemo&) = delete;
   [[nodiscard]] static ToolRunMemo* current();
+  std::mutex lock;  // guards `runs`: the tools are probed on threads that share the memo
   std::map<std::pair<std::wstring, std::vector<std::wstring>>, std::optional<std::string>> runs;
+
+  // Makes `memo` (may be none) the current memo of this thread while it lives.
+  class Use {
+   public:
+    explicit Use(ToolRunMemo* memo);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    ToolRunMemo* previous_;
+  };
 
  private:
   ToolRunMemo* previous_;
@@ -59,6 +74,13 @@ class ToolRunMemo {
 
 // Discovery over the process PATH with the hermetic runner; the executable found.
 [[nodiscard]] std::optional<std::wstring> find_tool(const ToolPaths& record, std::string_view id);
+
+// Discovery of every tool of `tool_ids`, in that order. The four are probed at once
+// on threads that share the caller's memo: each probe waits on the tool's own
+// processes, which make up most of an environment check.
+[[nodiscard]] std::array<std::optional<ToolProbe>, tool_ids.size()> discover_tools(
+    const ToolPaths& record, const std::optional<std::wstring>& path_value, const ToolRunner& runner);
+[[nodiscard]] std::array<std::optional<std::wstring>, tool_ids.size()> find_tools(const ToolPaths& record);
 
 // The tool inside a component directory, up to six levels deep, breadth first.
 [[nodiscard]] std::expected<ToolProbe, std::string> scan_component_directory(const std::wstring& component_directory,

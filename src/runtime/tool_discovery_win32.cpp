@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "diagnostics/text_encoding.hpp"
 #include "diagnostics/win32_handle.hpp"
@@ -219,6 +222,44 @@ std::optional<std::wstring> find_tool(const ToolPaths& record, std::string_view 
   auto probe = discover_tool(record, id, process_path_value(), run_tool_process);
   if (!probe) return std::nullopt;
   return std::move(probe->executable);
+}
+
+std::array<std::optional<ToolProbe>, tool_ids.size()> discover_tools(const ToolPaths& record,
+                                                                     const std::optional<std::wstring>& path_value,
+                                                                     const ToolRunner& runner) {
+  std::array<std::optional<ToolProbe>, tool_ids.size()> probes;
+  std::array<std::exception_ptr, tool_ids.size()> failures;
+  ToolRunMemo* const memo = ToolRunMemo::current();
+  const auto probe = [&](std::size_t index) {
+    const ToolRunMemo::Use shared(memo);
+    try {
+      probes[index] = discover_tool(record, tool_ids[index], path_value, runner);
+    } catch (...) {
+      failures[index] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(tool_ids.size() - 1);
+  for (std::size_t index = 1; index < tool_ids.size(); ++index) {
+    try {
+      threads.emplace_back(probe, index);
+    } catch (const std::system_error&) {
+      probe(index);  // no thread to be had: this one on the calling thread
+    }
+  }
+  probe(0);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  return probes;
+}
+
+std::array<std::optional<std::wstring>, tool_ids.size()> find_tools(const ToolPaths& record) {
+  auto probes = discover_tools(record, process_path_value(), run_tool_process);
+  std::array<std::optional<std::wstring>, tool_ids.size()> found;
+  for (std::size_t index = 0; index < probes.size(); ++index)
+    if (probes[index]) found[index] = std::move(probes[index]->executable);
+  return found;
 }
 
 std::expected<ToolProbe, std::string> scan_component_directory(const std::wstring& component_directory,

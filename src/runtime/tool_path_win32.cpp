@@ -22,11 +22,11 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 
 std::expected<std::vector<ToolProbe>, std::string> discover_all(const ToolPaths& record,
                                                                 const std::optional<std::wstring>& path_value) {
+  auto found = discover_tools(record, path_value, run_tool_process);
   std::vector<ToolProbe> probes;
-  for (const auto id : tool_ids) {
-    auto probe = discover_tool(record, id, path_value, run_tool_process);
-    if (!probe) return fail(std::string(id) + " 工具能力不可用，请重新准备环境");
-    probes.push_back(std::move(*probe));
+  for (std::size_t index = 0; index < found.size(); ++index) {
+    if (!found[index]) return fail(std::string(tool_ids[index]) + " 工具能力不可用，请重新准备环境");
+    probes.push_back(std::move(*found[index]));
   }
   return probes;
 }

@@ -80,6 +80,8 @@ thread_local ToolRunMemo* current_memo = nullptr;
 ToolRunMemo::ToolRunMemo() : previous_(std::exchange(current_memo, this)) {}
 ToolRunMemo::~ToolRunMemo() { current_memo = previous_; }
 ToolRunMemo* ToolRunMemo::current() { return current_memo; }
+ToolRunMemo::Use::Use(ToolRunMemo* memo) : previous_(std::exchange(current_memo, memo)) {}
+ToolRunMemo::Use::~Use() { current_memo = previous_; }
 
 namespace {
 std::optional<std::string> run_tool_process_once(const std::wstring& executable, const std::vector<std::wstring>& arguments);
@@ -89,8 +91,13 @@ std::optional<std::string> run_tool_process(const std::wstring& executable, cons
   ToolRunMemo* memo = ToolRunMemo::current();
   if (!memo) return run_tool_process_once(executable, arguments);
   auto key = std::make_pair(executable, arguments);
-  if (auto found = memo->runs.find(key); found != memo->runs.end()) return found->second;
+  {
+    std::lock_guard guard(memo->lock);
+    if (auto found = memo->runs.find(key); found != memo->runs.end()) return found->second;
+  }
+  // Not held during the run: the other tools' probes go on meanwhile.
   auto result = run_tool_process_once(executable, arguments);
+  std::lock_guard guard(memo->lock);
   memo->runs.emplace(std::move(key), result);
   return result;
 }

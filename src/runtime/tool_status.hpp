@@ -53,8 +53,10 @@ struct ToolHistoryView {
 
 [[nodiscard]] std::expected<ToolManagement, std::string> tool_management_status(const std::filesystem::path& data_directory);
 
-// Whether the tool is missing; logs `inspect_<id>` with `ready` or `missing`.
-[[nodiscard]] bool inspect_tool(const ToolPaths& record, std::string_view id);
+// The ids of the tools that are missing, in the order of `tool_ids`; logs
+// `inspect_<id>` with `ready` or `missing` for each, in that order. The tools are
+// probed at once (`find_tools`).
+[[nodiscard]] std::vector<std::string> inspect_tools(const ToolPaths& record);
 
 // The PATH that a recorded tool set gives when every tool of it is usable.
 [[nodiscard]] std::expected<std::wstring, std::string> validate_tool_set(const std::filesystem::path& data_directory,

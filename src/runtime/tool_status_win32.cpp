@@ -95,9 +95,13 @@ std::expected<ToolManagement, std::string> tool_management_status(const std::fil
   return status;
 }
 
-bool inspect_tool(const ToolPaths& record, std::string_view id) {
-  const bool missing = !find_tool(record, id);
-  dg::log_stage("inspect_" + std::string(id), missing ? "missing" : "ready");
+std::vector<std::string> inspect_tools(const ToolPaths& record) {
+  const auto found = find_tools(record);
+  std::vector<std::string> missing;
+  for (std::size_t index = 0; index < found.size(); ++index) {
+    dg::log_stage("inspect_" + std::string(tool_ids[index]), found[index] ? "ready" : "missing");
+    if (!found[index]) missing.emplace_back(tool_ids[index]);
+  }
   return missing;
 }
 
