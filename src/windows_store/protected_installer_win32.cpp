@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 
+#include <chrono>
 #include <vector>
 
 #include "diagnostics/temporary_names.hpp"
@@ -40,6 +41,21 @@ bool copy_all(HANDLE from, HANDLE to) {
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
+// The installer's image and its working folder can stay held for a moment after
+// its process has ended, so a removal refused for that reason is tried again for a
+// short while; nothing can be waited on instead.
+template <class Remove>
+void remove_when_released(Remove remove) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!remove()) {
+    const DWORD error = GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_DIR_NOT_EMPTY) ||
+        std::chrono::steady_clock::now() >= deadline)
+      return;
+    Sleep(20);
+  }
+}
+
 }  // namespace
 
 ProtectedInstallerCopy::ProtectedInstallerCopy(ProtectedInstallerCopy&& other) noexcept
@@ -53,9 +69,9 @@ ProtectedInstallerCopy::ProtectedInstallerCopy(ProtectedInstallerCopy&& other) n
 
 ProtectedInstallerCopy::~ProtectedInstallerCopy() {
   file_handle_.reset();
-  if (!file_.empty()) DeleteFileW(file_.c_str());
+  if (!file_.empty()) remove_when_released([this] { return DeleteFileW(file_.c_str()) != FALSE; });
   folder_handle_.reset();
-  if (!folder_.empty()) RemoveDirectoryW(folder_.c_str());
+  if (!folder_.empty()) remove_when_released([this] { return RemoveDirectoryW(folder_.c_str()) != FALSE; });
 }
 
 std::expected<ProtectedInstallerCopy, std::string> ProtectedInstallerCopy::create(const fs::path& installer,
