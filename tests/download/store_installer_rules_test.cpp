@@ -15,10 +15,10 @@ const std::string path(tv::download::store_installer_path);
 TEST(StoreInstallerUrl, OnlyTheExactAddressOnTheSitePortIsOfficial) {
   tv::test::set_maker_site("www.example.test", 443);
   EXPECT_EQ(tv::download::store_installer_url(), "https://www.example.test" + path);
-  for (const std::string good : {"https://www.example.test" + path, "https://www.example.test:443" + path,
+  for (const std::string& good : {"https://www.example.test" + path, "https://www.example.test:443" + path,
                                  "HTTPS://WWW.Example.TEST" + path})
     EXPECT_TRUE(official_store_installer_url(good)) << good;
-  for (const std::string bad :
+  for (const std::string& bad :
        {"http://www.example.test" + path, "https://www.example.test:8443" + path, "https://example.test" + path,
         "https://www.example.test.evil" + path, "https://user@www.example.test" + path,
         "https://user:pw@www.example.test" + path, "https://www.example.test" + path + "?x=1",

@@ -116,8 +116,9 @@ TEST_F(Launch, EachActivationStepFailsWithItsText) {
     EXPECT_EQ(launched.error(), c.text);
     const auto record = tv::test::activation_record();
     EXPECT_EQ(record.uninitialize_calls, c.uninitialize_calls) << c.text;
-    if (record.create_calls > 0 && !c.scenario.create_failure && !c.scenario.create_returns_null)
+    if (record.create_calls > 0 && !c.scenario.create_failure && !c.scenario.create_returns_null) {
       EXPECT_EQ(record.references_left, 0) << c.text;
+    }
     const auto records = activation_records();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.front().stage, "official_app_activation");
