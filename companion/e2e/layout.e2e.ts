@@ -123,7 +123,8 @@ describe('motion', () => {
     expect(await style(page, '.hero-status .spin', 'animation-duration')).toBe('1s');
     expect(await style(page, '.bar-segment', 'animation-duration')).toBe('1.6s');
     expect(await style(page, '.bar-segment', 'width')).not.toBe(await style(page, '.bar', 'width'));
-    expect(await style(page, '.hero', 'border-top-color')).toBe('rgb(184, 206, 244)');
+    // The busy border fades in over 0.2 s: wait for where it ends.
+    await until(() => style(page, '.hero', 'border-top-color'), 'rgb(184, 206, 244)');
     shell.once('companion_inspect_environment', () => readyMachine(), () => readyMachine());
     const stageAnimations = page.evaluate(
       () =>
