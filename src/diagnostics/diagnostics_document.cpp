@@ -118,6 +118,14 @@ std::optional<std::wstring> shell_display_path(std::wstring_view path) {
     if (!drive && !unc) return std::nullopt;
     out = path;
   }
+  // A UNC form must begin with a server name. What follows "\\?\UNC\", or a path
+  // that begins "\\.\" or "\\?/", would otherwise reach the shell as a device or
+  // verbatim path ("\\?\UNC\?\s" as "\\?\s").
+  if (out.starts_with(LR"(\\)")) {
+    const std::wstring_view rest = std::wstring_view(out).substr(2);
+    const std::wstring_view server = rest.substr(0, rest.find_first_of(L"\\/"));
+    if (server.empty() || server == L"." || server == L".." || server == L"?") return std::nullopt;
+  }
   out.push_back(L'\0');
   return out;
 }

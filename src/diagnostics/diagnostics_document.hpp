@@ -70,7 +70,9 @@ struct RevealResult {
 [[nodiscard]] std::optional<std::string> reveal_error_text(const RevealResult& result);
 
 // The path as the shell takes it: "\\?\C:\…" as "C:\…", "\\?\UNC\s\…" as "\\s\…",
-// any other verbatim form refused; a NUL anywhere refused. Ends with a NUL.
+// any other verbatim form refused, and so is a UNC form whose server is no server
+// name (empty, ".", ".." or "?": a device or verbatim path); a NUL anywhere
+// refused. Ends with a NUL.
 [[nodiscard]] std::optional<std::wstring> shell_display_path(std::wstring_view path);
 
 // The result of an export, as the page receives it (keys sorted).

@@ -4,11 +4,11 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <thread>
 #include <variant>
 
 #include "atomic/atomic_write.hpp"
 #include "diagnostics/diagnostics_export.hpp"
+#include "diagnostics/export_test_seam.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/operation_log.hpp"
 #include "diagnostics/text_encoding.hpp"
@@ -72,31 +72,44 @@ std::optional<StepFailure> reveal_diagnostics_thread(const std::wstring& shell_p
   return failure;
 }
 
+// What the reveal thread is given and what it leaves.
+struct RevealThread {
+  const std::wstring* shell_path = nullptr;
+  std::optional<StepFailure> result;
+  bool returned = false;  // false: the body ended abnormally
+};
+
+DWORD WINAPI reveal_thread_main(void* parameter) {
+  auto& state = *static_cast<RevealThread*>(parameter);
+  SetThreadDescription(GetCurrentThread(), L"reveal-diagnostics");
+  try {
+    state.result = reveal_diagnostics_thread(*state.shell_path);
+    state.returned = true;
+  } catch (...) {
+    // An escaped exception is an abnormal end of the thread.
+  }
+  return 0;
+}
+
 std::optional<StepFailure> reveal_steps(const fs::path& path) {
   if (auto failure = validate_reveal_path(path.native())) return failure;
   const auto shell_path = shell_display_path(path.native());
   if (!shell_path) return StepFailure{"file_manager_normalize_path", invalid_input()};
-  std::optional<StepFailure> thread_result;
-  bool returned = false;
-  std::thread thread;
-  try {
-    thread = std::thread([&] {
-      SetThreadDescription(GetCurrentThread(), L"reveal-diagnostics");
-      try {
-        thread_result = reveal_diagnostics_thread(*shell_path);
-        returned = true;
-      } catch (...) {
-        // An escaped exception is an abnormal end of the thread.
-      }
-    });
-  } catch (const std::system_error& error) {
-    const int code = error.code().value();
-    return StepFailure{"file_manager_spawn_thread",
-                       code != 0 ? os_error(code) : custom_error(IoErrorKind::Other, error.what())};
-  }
-  thread.join();
-  if (!returned) return StepFailure{"file_manager_join_thread", custom_error(IoErrorKind::Other, "reveal thread ended")};
-  return thread_result;
+  // A Win32 thread rather than std::thread: a failed start then carries the
+  // Windows error code, where the C++ library reports only an errno value.
+  RevealThread state{&*shell_path};
+  HANDLE started = nullptr;
+  if (const auto refused = export_test_seam::thread_start_failure())
+    SetLastError(*refused);
+  else
+    started = CreateThread(nullptr, 0, reveal_thread_main, &state, 0, nullptr);
+  if (started == nullptr)
+    return StepFailure{"file_manager_spawn_thread", os_error(static_cast<std::int32_t>(GetLastError()))};
+  const UniqueHandle thread(started);
+  WaitForSingleObject(thread.get(), INFINITE);
+  if (!state.returned)
+    return StepFailure{"file_manager_join_thread", custom_error(IoErrorKind::Other, "reveal thread ended")};
+  return state.result;
 }
 
 // The failure sentence names the file only: the page shows it, and the full path

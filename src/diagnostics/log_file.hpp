@@ -22,7 +22,10 @@ inline constexpr std::chrono::milliseconds log_lock_retry_wait{10};
 // link in place of a log file, is followed. The process then keeps the directory
 // and operations.lock open (neither can be renamed or deleted meanwhile), and
 // operations.jsonl until it is due for rotation, so that later appends check again
-// only what can change under them. Failures: "Invalid log path" (a link, directory
+// only what can change under them. A rotation moves the previous generation aside
+// before deleting it; generations moved aside but never deleted (the deletion
+// failed, or the process ended in between) are deleted at the next rotation and
+// when a process first opens the log. Failures: "Invalid log path" (a link, directory
 // or other unexpected entry), "Log is busy" (the other process kept the lock through
 // every try), "Log record not serialisable", or the Windows error.
 [[nodiscard]] std::expected<void, IoError> append_event(const std::filesystem::path& log_directory, const Event& record);

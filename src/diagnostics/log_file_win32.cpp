@@ -182,6 +182,8 @@ struct OpenLog {
   std::uint64_t written_end = 0;  // size of `current` after this process's last line
 };
 
+void delete_leftover_generations(const LogDirectory& directory);
+
 std::expected<OpenLog, IoError> open_log(const std::filesystem::path& log_directory) {
   auto directory = open_log_directory(log_directory);
   if (!directory) return std::unexpected(directory.error());
@@ -194,6 +196,7 @@ std::expected<OpenLog, IoError> open_log(const std::filesystem::path& log_direct
   auto lock_file = open_log_file(*directory, lock_name, FILE_READ_DATA | FILE_WRITE_DATA,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF);
   if (!lock_file) return std::unexpected(lock_file.error());
+  delete_leftover_generations(*directory);
   return OpenLog{log_directory.native(), std::move(*directory), std::move(*lock_file), {}, 0};
 }
 
@@ -235,11 +238,65 @@ std::expected<void, IoError> rename_in_directory(HANDLE file, const LogDirectory
   return {};
 }
 
+// A generation moved aside for deletion: operations.previous.jsonl, ".", the
+// random token and ".deleted".
+constexpr std::wstring_view deleted_suffix = L".deleted";
+
+bool is_deleted_generation_name(std::wstring_view name) {
+  if (!name.starts_with(previous_name) || !name.ends_with(deleted_suffix)) return false;
+  name.remove_prefix(previous_name.size());
+  name.remove_suffix(deleted_suffix.size());
+  return name.size() > 1 && name.front() == L'.';
+}
+
+// Marks an opened generation for deletion. A read-only attribute (set by a copy or
+// backup tool, or by the user) would refuse the deletion for good: it is cleared
+// first, since the file is the log's own and about to go.
+std::expected<void, IoError> delete_generation(HANDLE file) {
+  const auto attributes = handle_attributes(file);
+  if (!attributes) return std::unexpected(attributes.error());
+  if ((*attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO basic{};  // times of zero stay as they are
+    basic.FileAttributes = *attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) return std::unexpected(last_error());
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition))
+    return std::unexpected(last_error());
+  return {};
+}
+
+// Deletes the generations that an earlier rotation moved aside but could not
+// delete (the deletion failed, or the process ended in between); each would
+// otherwise stay for good. Failures are left for the next try.
+void delete_leftover_generations(const LogDirectory& directory) {
+  std::wstring pattern(previous_name);
+  pattern += L".*";
+  pattern += deleted_suffix;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW(path_in(directory, pattern).c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> names;
+  do {
+    if (is_deleted_generation_name(found.cFileName) && !is_directory_or_link(found.dwFileAttributes))
+      names.emplace_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  for (const auto& name : names) {
+    // Opened relative to the held directory, a link as itself and never a directory.
+    auto file = open_at(directory.handle.get(), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all,
+                        FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+    if (file) (void)delete_generation(file->get());
+  }
+}
+
 // Deletes operations.previous.jsonl. A process may still hold it open from the time
 // it was the current generation; a deleted file keeps its name until the last
 // handle closes, so it is first given a name of its own.
 std::expected<void, IoError> delete_previous(const LogDirectory& directory) {
-  auto previous = open_log_file(directory, previous_name, DELETE, share_all, FILE_OPEN);
+  auto previous = open_log_file(directory, previous_name, DELETE | FILE_WRITE_ATTRIBUTES, share_all, FILE_OPEN);
   if (!previous) return is_not_found(previous.error()) ? std::expected<void, IoError>{}
                                                        : std::unexpected(previous.error());
   const auto token = try_random_identifier();
@@ -247,16 +304,14 @@ std::expected<void, IoError> delete_previous(const LogDirectory& directory) {
   std::wstring aside(previous_name);
   aside += L".";
   aside.append(token->begin(), token->end());
-  aside += L".deleted";
+  aside += deleted_suffix;
   if (auto renamed = rename_in_directory(previous->get(), directory, aside); !renamed)
     return std::unexpected(renamed.error());
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  if (!SetFileInformationByHandle(previous->get(), FileDispositionInfo, &disposition, sizeof disposition))
-    return std::unexpected(last_error());
-  return {};
+  return delete_generation(previous->get());
 }
 
 std::expected<void, IoError> rotate(const LogDirectory& directory) {
+  delete_leftover_generations(directory);
   if (auto deleted = delete_previous(directory); !deleted) return std::unexpected(deleted.error());
   auto current = open_log_file(directory, current_name, DELETE, share_all, FILE_OPEN);
   if (!current) return std::unexpected(current.error());

@@ -22,10 +22,16 @@ namespace tv::diagnostics::win32 {
 // system's generator fails.
 [[nodiscard]] std::optional<std::wstring> random_hex(std::size_t byte_count);
 
+// Deletes a directory and everything in it without following links: a link,
+// junction or other reparse point inside (or the path itself, when it is one) is
+// removed as an entry of its own, so that nothing outside the tree is touched.
+// Read-only files are deleted too. True when the directory is gone.
+[[nodiscard]] bool remove_tree(const std::wstring& directory);
+
 // A new directory in a folder, named by a prefix and six random letters or digits,
-// removed with its contents when its owner goes. A failed removal is tried again
-// for up to two seconds: the system may release an ended child's hold on its
-// working directory a moment after the child is gone.
+// removed with its contents (by `remove_tree`) when its owner goes. A failed
+// removal is tried again for up to two seconds: the system may release an ended
+// child's hold on its working directory a moment after the child is gone.
 class RandomDirectory {
  public:
   RandomDirectory() = default;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diagnostics/temporary_names.hpp"
+#include "diagnostics/win32_handle.hpp"
 
 namespace tv::diagnostics::win32 {
 
@@ -47,15 +48,66 @@ std::optional<std::wstring> random_hex(std::size_t byte_count) {
   return text;
 }
 
+namespace {
+
+bool is_gone(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Removes one entry that is not a plain directory, without following it: a link to
+// a directory (or a junction) is removed as a directory entry, which takes the link
+// and never what it points to; anything else as a file.
+void remove_entry(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    RemoveDirectoryW(path.c_str());
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(path.c_str());
+}
+
+void remove_children(const std::wstring& directory) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring child = directory + L"\\" + name;
+    // The listing reports the entry's own attributes: a link is never entered.
+    if (is_plain_directory(found.dwFileAttributes)) {
+      remove_children(child);
+      RemoveDirectoryW(child.c_str());
+    } else {
+      remove_entry(child, found.dwFileAttributes);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+}  // namespace
+
+bool remove_tree(const std::wstring& directory) {
+  // The entry's own attributes: a link in place of the tree is removed, not entered.
+  const DWORD attributes = GetFileAttributesW(directory.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return is_gone(directory);
+  if (is_plain_directory(attributes)) {
+    remove_children(directory);
+    RemoveDirectoryW(directory.c_str());
+  } else {
+    remove_entry(directory, attributes);
+  }
+  return is_gone(directory);
+}
+
 RandomDirectory::~RandomDirectory() {
   if (path_.empty()) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (;;) {
-    std::error_code failed;
-    std::filesystem::remove_all(std::filesystem::path(path_), failed);
-    if (!failed || std::chrono::steady_clock::now() >= deadline) return;
+  while (!remove_tree(path_) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
 }
 
 bool RandomDirectory::create(const std::filesystem::path& folder, std::wstring_view prefix) {

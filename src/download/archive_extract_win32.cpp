@@ -119,38 +119,13 @@ class WindowedSource final : public ByteSource {
   std::size_t window_length_ = 0;
 };
 
-// Deletes a directory tree; links and junctions inside are removed, never followed.
-void remove_tree(const std::wstring& directory) {
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = directory + L"\\" + name;
-      const DWORD attributes = found.dwFileAttributes;
-      if (diagnostics::win32::is_plain_directory(attributes)) {
-        remove_tree(child);
-      } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        RemoveDirectoryW(child.c_str());
-      } else {
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(child.c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(directory.c_str());
-}
-
 // The temporary extraction directory: deleted with everything in it unless the
 // extraction moved it into place.
 class TemporaryDirectory {
  public:
   explicit TemporaryDirectory(std::wstring path) : path_(std::move(path)) {}
   ~TemporaryDirectory() {
-    if (!path_.empty()) remove_tree(path_);
+    if (!path_.empty()) (void)diagnostics::win32::remove_tree(path_);
   }
   TemporaryDirectory(const TemporaryDirectory&) = delete;
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;

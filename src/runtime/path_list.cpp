@@ -83,7 +83,8 @@ std::optional<std::wstring> merge_path_entries(std::wstring_view existing, std::
     if (!key.empty()) known.push_back(std::move(key));
   }
   std::wstring merged(existing);
-  for (const auto& part : split_path_list(additions)) {
+  std::vector<std::wstring> added;
+  for (auto& part : split_path_list(additions)) {
     std::wstring key = comparison.addition_key(part);
     if (key.empty()) continue;
     if (std::any_of(known.begin(), known.end(), [&](const std::wstring& k) { return comparison.same(k, key); })) continue;
@@ -92,7 +93,14 @@ std::optional<std::wstring> merge_path_entries(std::wstring_view existing, std::
     if (!written) return std::nullopt;
     if (!merged.empty() && merged.back() != L';') merged.push_back(L';');
     merged += *written;
+    added.push_back(std::move(part));
   }
+  // Each added entry must read back as an entry of its own. An existing value that
+  // leaves a double quote open (`C:\x";`, or one ending in `"C:\y`) would take
+  // everything after it into its last entry, for this split and for Windows alike.
+  const auto read_back = split_path_list(merged);
+  if (read_back.size() < added.size() || !std::equal(added.rbegin(), added.rend(), read_back.rbegin()))
+    return std::nullopt;
   return merged;
 }
 

@@ -41,7 +41,8 @@ struct EntryComparison {
 // The existing value followed by every entry of `additions` whose key is neither
 // empty nor already known, each written as the join rule writes it; the existing
 // text is kept byte for byte, so nothing is ever removed or reordered. None when
-// an added entry holds a double quote.
+// an added entry holds a double quote, or when the added entries would not read
+// back as entries of their own (the existing value leaves a double quote open).
 [[nodiscard]] std::optional<std::wstring> merge_path_entries(std::wstring_view existing, std::wstring_view additions,
                                                              const EntryComparison& comparison);
 

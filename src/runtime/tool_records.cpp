@@ -260,6 +260,15 @@ bool all_plain_names(const std::vector<std::wstring>& components) {
   });
 }
 
+std::expected<std::vector<std::wstring>, std::string> managed_path_components(std::wstring_view root,
+                                                                              std::wstring_view path) {
+  auto remainder = path_remainder(root, path);
+  if (!remainder) return std::unexpected(std::string("工具路径超出托管目录"));
+  if (!all_plain_names(*remainder) || !dg::split_windows_path(path).has_only_names())
+    return std::unexpected(std::string("工具路径包含越界分量"));
+  return std::move(*remainder);
+}
+
 std::optional<std::string> record_entry_problem(std::wstring_view versions_directory, std::string_view key,
                                                 std::wstring_view path) {
   if (!is_tool_id(key) || !dg::windows_path_is_absolute(path)) return "工具记录包含非托管路径或未知组件";

@@ -5,6 +5,7 @@
 // small path functions that discovery and installation share.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,6 +80,14 @@ struct History {
 
 // Plain names only: none is empty, ".", "..", or holds a separator or a colon.
 [[nodiscard]] bool all_plain_names(const std::vector<std::wstring>& components);
+
+// The rules a managed path must pass before anything on disk is read: it begins
+// with the root ("工具路径超出托管目录" otherwise) and every component after the root
+// is a plain name ("工具路径包含越界分量" otherwise). The path's own components
+// count: a "." that the comparison of paths passes over is refused all the same.
+// The components after the root, or the failure text.
+[[nodiscard]] std::expected<std::vector<std::wstring>, std::string> managed_path_components(std::wstring_view root,
+                                                                                           std::wstring_view path);
 
 // The rules a recorded entry must pass before its file is looked at: a known id, an
 // absolute path below `versions`, and below it the id, a version directory and at

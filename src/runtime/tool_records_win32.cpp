@@ -54,9 +54,8 @@ std::expected<std::string, ReadFailure> read_file_bounded(std::wstring_view path
 }  // namespace files
 
 std::expected<bool, std::string> check_managed_tool_path(std::wstring_view root, std::wstring_view path) {
-  const auto remainder = path_remainder(root, path);
-  if (!remainder) return fail("工具路径超出托管目录");
-  if (!all_plain_names(*remainder)) return fail("工具路径包含越界分量");
+  const auto remainder = managed_path_components(root, path);
+  if (!remainder) return std::unexpected(remainder.error());
 
   std::wstring level(root);
   for (std::size_t i = 0; i <= remainder->size(); ++i) {

@@ -130,6 +130,15 @@ TEST(DiagnosticsReveal, ShellPathForms) {
       {LR"(\\?\Volume{1}\diagnostics.json)", std::nullopt},
       {std::wstring(L"C:\\da") + nul + L"ta\\diagnostics.json", std::nullopt},
       {LR"(data\diagnostics.json)", std::nullopt},
+      // What follows the UNC marker, or two separators, must be a server name: never
+      // a device or verbatim path for the shell.
+      {LR"(\\?\UNC\?\s\diagnostics.json)", std::nullopt},
+      {LR"(\\?\UNC\.\C:\data\diagnostics.json)", std::nullopt},
+      {LR"(\\?\UNC\..\s\diagnostics.json)", std::nullopt},
+      {LR"(\\?\UNC\\s\diagnostics.json)", std::nullopt},
+      {LR"(\\.\C:\data\diagnostics.json)", std::nullopt},
+      {LR"(\\?/C:/data/diagnostics.json)", std::nullopt},
+      {LR"(\\?\UNC\s.x\share\diagnostics.json)", LR"(\\s.x\share\diagnostics.json)" + nul},
   };
   for (const Case& c : cases) EXPECT_EQ(shell_display_path(c.in), c.out);
 }

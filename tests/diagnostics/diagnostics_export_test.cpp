@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "diagnostics/diagnostics_export.hpp"
+#include "diagnostics/export_test_seam.hpp"
 #include "diagnostics/log.hpp"
+#include "diagnostics/text_encoding.hpp"
 #include "log_records.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
@@ -271,6 +273,57 @@ TEST_F(DiagnosticsExportTest, FirstWriteFailureNamesNoFolder) {
   EXPECT_EQ(double_.calls().size(), 1u);  // no second snapshot
   EXPECT_EQ(tv::test::read_file(scratch_data / "diagnostics.json"), "old");
   SetFileAttributesW((scratch_data / "diagnostics.json").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The reveal's thread cannot start: the record carries the Windows code of the
+// refusal, and the export still succeeds.
+TEST_F(DiagnosticsExportTest, RevealThreadThatCannotStartIsRecordedWithItsWindowsCode) {
+  acl_answer(acl_printed);
+  export_test_seam::fail_next_thread_start(ERROR_NOT_ENOUGH_MEMORY);
+  auto result = export_diagnostics(data_, home_.path(), json::object());
+  export_test_seam::fail_next_thread_start(std::nullopt);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->revealed);
+  EXPECT_EQ(result->reveal_error, "文件定位失败：file_manager_spawn_thread，系统错误 0x00000008");
+  EXPECT_EQ(result->export_warning, std::nullopt);
+  const json file = json::parse(tv::test::read_file(data_ / "diagnostics.json"));
+  EXPECT_EQ(file["file_manager"], (json{{"error_hex", "0x00000008"}, {"error_kind", "OutOfMemory"}, {"os_error", 8},
+                                        {"selected", false}, {"stage", "file_manager_spawn_thread"}}));
+  bool logged = false;
+  for (const Event& event : records())
+    if (event.stage == "file_manager_spawn_thread" && event.outcome == "failed")
+      logged = event.os_error == 8 && event.error_kind == "OutOfMemory";
+  EXPECT_TRUE(logged);
+}
+
+// Only the second write fails (the file turns read-only while the second snapshot
+// is taken): the export succeeds with its warning, and the file keeps the first
+// write's "pending".
+TEST_F(DiagnosticsExportTest, SecondWriteFailureKeepsTheFirstWriteAndWarns) {
+  const fs::path scratch_data = home_ / "data";
+  fs::create_directories(scratch_data);
+  const fs::path target = scratch_data / "diagnostics.json";
+  double_.set_rules(json::array({
+      {{"program", "powershell"}, {"match", "TESSARIN_DIAGNOSTIC_ROOT"}, {"max_uses", 1}, {"stdout", acl_printed}},
+      {{"program", "powershell"}, {"match", "TESSARIN_DIAGNOSTIC_ROOT"}, {"stdout", acl_printed},
+       {"readonly", utf16_to_utf8_lossy(target.native())}},
+  }));
+  // The reveal is not what this test looks at: refused at once, no file manager.
+  export_test_seam::fail_next_thread_start(ERROR_NOT_ENOUGH_MEMORY);
+  auto result = export_diagnostics(scratch_data, home_.path(), json{{"version", "0.1.10"}});
+  export_test_seam::fail_next_thread_start(std::nullopt);
+  SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->export_warning, "文件已导出，但最后的定位结果未能更新到诊断文件");
+  EXPECT_FALSE(result->revealed);
+  EXPECT_EQ(double_.calls().size(), 2u) << "both snapshots were taken";
+  const json file = json::parse(tv::test::read_file(target));
+  EXPECT_EQ(file["file_manager"], (json{{"selected", false}, {"stage", "pending"}}));
+  EXPECT_EQ(file["version"], "0.1.10");
+  const auto stages = new_stages();
+  EXPECT_NE(std::find(stages.begin(), stages.end(), "diagnostics_export_write completed"), stages.end());
+  EXPECT_NE(std::find(stages.begin(), stages.end(), "diagnostics_export_finalize failed"), stages.end());
+  EXPECT_EQ(std::find(stages.begin(), stages.end(), "diagnostics_export_finalize completed"), stages.end());
 }
 
 }  // namespace

@@ -2,4 +2,4 @@
 # writes and the reveal under Wine with the PowerShell double.
 tv_add_test(diagnostics_document_test SOURCES diagnostics_document_test.cpp LIBS tv_diagnostics_core)
 tv_add_test(diagnostics_export_test WINDOWS_ONLY SOURCES diagnostics_export_test.cpp
-  LIBS tv_diagnostics_export tv_test_support)
+  LIBS tv_diagnostics_export_seamed tv_test_support)

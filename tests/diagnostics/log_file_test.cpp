@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -79,6 +80,60 @@ TEST(LogFile, RotatesAtExactlyTwoMebibytes) {
     ASSERT_TRUE(append_event(dir.logs, record("rotated")).has_value());
     EXPECT_EQ(read_file(dir.current()), line_of(record("rotated")));
     EXPECT_EQ(read_file(dir.previous()), full + "\n");
+  }
+}
+
+// The names of the generations that a rotation moved aside for deletion.
+std::vector<std::wstring> deleted_generations(const LogDir& dir) {
+  std::vector<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(dir.logs)) {
+    const std::wstring name = entry.path().filename().native();
+    if (name.ends_with(L".deleted")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A generation moved aside stays only until it can be deleted: a read-only previous
+// generation is deleted by the rotation itself, and one left by an earlier failure
+// or by a process that ended in between goes at the next rotation or when a process
+// first opens the log.
+TEST(LogFile, NoPreviousGenerationStaysForGood) {
+  const std::wstring leftover = L"operations.previous.jsonl.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA.deleted";
+  const auto plant_leftover = [&](const LogDir& dir) {
+    write_file(dir.logs / leftover, "older generation\n");
+    ASSERT_TRUE(SetFileAttributesW((dir.logs / leftover).c_str(), FILE_ATTRIBUTE_READONLY));
+  };
+  const std::string full(log_rotation_bytes, 'f');
+  {
+    SCOPED_TRACE("a read-only previous generation");
+    LogDir dir;
+    write_file(dir.previous(), "older generation\n");
+    ASSERT_TRUE(SetFileAttributesW(dir.previous().c_str(), FILE_ATTRIBUTE_READONLY));
+    write_file(dir.current(), full);
+    ASSERT_TRUE(append_event(dir.logs, record("rotated")).has_value());
+    EXPECT_EQ(read_file(dir.current()), line_of(record("rotated")));
+    EXPECT_EQ(read_file(dir.previous()), full);
+    EXPECT_EQ(deleted_generations(dir), std::vector<std::wstring>{});
+  }
+  {
+    SCOPED_TRACE("left before the log was first opened");
+    LogDir dir;
+    plant_leftover(dir);
+    // Names that only look alike are not the log's.
+    write_file(dir.logs / L"operations.previous.jsonl.deleted", "kept");
+    write_file(dir.logs / L"notes.deleted", "kept");
+    ASSERT_TRUE(append_event(dir.logs, record("first")).has_value());
+    EXPECT_EQ(deleted_generations(dir), (std::vector<std::wstring>{L"notes.deleted", L"operations.previous.jsonl.deleted"}));
+  }
+  {
+    SCOPED_TRACE("left while the log was open");
+    LogDir dir;
+    ASSERT_TRUE(append_event(dir.logs, record("first")).has_value());
+    plant_leftover(dir);
+    write_file(dir.current(), full);
+    ASSERT_TRUE(append_event(dir.logs, record("rotated")).has_value());
+    EXPECT_EQ(deleted_generations(dir), std::vector<std::wstring>{});
   }
 }
 

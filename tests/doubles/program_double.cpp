@@ -6,7 +6,11 @@
 //   scenario.json  rules, the first one that matches answers: by program name,
 //                  text of the script or arguments ("match"), own path ("self_match"),
 //                  uses so far ("max_uses"), files present or not ("when_exists",
-//                  "unless_exists"); an answer may leave a file behind ("touch")
+//                  "unless_exists"); an answer may leave a file behind ("touch"),
+//                  make a file read-only ("readonly": its path), litter its working
+//                  directory ("litter_cwd": a read-only file and a
+//                  folder holding a file) or put a link to a directory there
+//                  ("link_in_cwd": {"name", "target"})
 //   calls.jsonl    one record per call, appended by this program
 // Without TV_DOUBLE_DIR, or without a matching rule, it fails loudly (exit 86) so
 // that a test never mistakes silence for an answer.
@@ -23,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "unix_link.hpp"
 
 namespace {
 
@@ -275,6 +281,30 @@ int wmain(int argc, wchar_t** argv) {
       write_all(STD_OUTPUT_HANDLE, std::string_view(chunk).substr(0, static_cast<size_t>(std::min<long long>(left, static_cast<long long>(chunk.size())))));
   }
   if (rule.contains("sleep_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(rule["sleep_ms"].get<long long>()));
+  if (rule.contains("readonly")) {
+    // A file the program under test writes next, made unwritable at this point.
+    const std::wstring path = widen(rule["readonly"].get<std::string>());
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
+  }
+  if (rule.contains("litter_cwd")) {
+    // What a tool may leave in its working directory: a read-only file, a folder.
+    const std::filesystem::path here(cwd);
+    std::error_code ignored;
+    std::filesystem::create_directory(here / "litter", ignored);
+    std::ofstream(here / "litter" / "file.txt") << "litter";
+    std::ofstream(here / "readonly.txt") << "litter";
+    SetFileAttributesW((here / "readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  if (rule.contains("link_in_cwd")) {
+    // Windows programs under Wine cannot make links: a Linux symbolic link, which
+    // Windows programs see as a directory link, made from the Linux side.
+    const std::wstring link = std::wstring(cwd) + L"\\" + widen(rule["link_in_cwd"]["name"].get<std::string>());
+    const std::wstring target = widen(rule["link_in_cwd"]["target"].get<std::string>());
+    tv::test::run_unix_shell("/bin/ln -s '" + tv::test::unix_path_of(target) + "' '" + tv::test::unix_path_of(link) + "'");
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    for (int i = 0; i < 500 && !GetFileAttributesExW(link.c_str(), GetFileExInfoStandard, &data); ++i) Sleep(10);
+  }
   if (rule.contains("touch")) {
     // Leaves a file behind, so that a test can tell the child ran to this point.
     std::ofstream marker(std::filesystem::path(widen(rule["touch"].get<std::string>())));

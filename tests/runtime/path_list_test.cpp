@@ -2,6 +2,7 @@
 // that only ever appends.
 #include <gtest/gtest.h>
 
+#include "diagnostics/text_encoding.hpp"
 #include "runtime/path_list.hpp"
 
 namespace tv::runtime {
@@ -50,6 +51,35 @@ TEST(PathMerge, AppendsOnlyMissingEntriesAndKeepsTheOldText) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(merge_path_entries(c.existing, c.additions, plain_entry_comparison()), c.merged) << c.additions;
+}
+
+// An existing value that leaves a double quote open would swallow whatever is
+// appended after it: the merge refuses rather than write entries nobody reads.
+TEST(PathMerge, AddedEntriesMustReadBackAsEntriesOfTheirOwn) {
+  struct Case {
+    const wchar_t* existing;
+    const wchar_t* additions;
+    std::optional<std::wstring> merged;
+  };
+  const Case cases[] = {
+      {L"C:\\Program Files\\x\";", L"D:\\tools\\git\\cmd", std::nullopt},
+      {L"C:\\a;\"C:\\b", L"D:\\tools\\git\\cmd", std::nullopt},
+      {L"\"", L"D:\\t", std::nullopt},
+      {L"C:\\a;\"", L"\"D:\\b;c\"", std::nullopt},
+      // Nothing to add: the value stays as it is, open quote and all.
+      {L"C:\\a;\"C:\\b", L"C:\\a", L"C:\\a;\"C:\\b"},
+      // Balanced quotes, in an entry or around one, leave the added entries whole.
+      {L"\"C:\\Program Files\"\\x;", L"D:\\t", L"\"C:\\Program Files\"\\x;D:\\t"},
+      {L"\"C:\\b;c\"", L"D:\\t;\"E:\\u;v\"", L"\"C:\\b;c\";D:\\t;\"E:\\u;v\""},
+  };
+  for (const auto& c : cases) {
+    const auto merged = merge_path_entries(c.existing, c.additions, plain_entry_comparison());
+    EXPECT_EQ(merged, c.merged) << diagnostics::utf16_to_utf8_lossy(c.existing);
+    if (merged && *merged != c.existing) {
+      const auto entries = split_path_list(*merged);
+      EXPECT_EQ(entries.back(), split_path_list(c.additions).back());
+    }
+  }
 }
 
 TEST(PathMerge, UsesTheGivenComparison) {

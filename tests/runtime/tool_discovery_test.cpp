@@ -75,6 +75,45 @@ TEST_F(ToolDiscovery, RunnerGivesTheToolAHermeticEnvironmentAndTrimsItsAnswer) {
     EXPECT_FALSE(call["env"].contains(name)) << name;
 }
 
+// A tool may leave anything in its working directory, a link to a directory of the
+// user's included: the clean-up removes the link itself and never what it reaches.
+TEST_F(ToolDiscovery, RunnerRemovesItsWorkingDirectoryWithoutFollowingLinks) {
+  const fs::path precious = scratch_ / "precious";
+  fs::create_directories(precious / "inner");
+  test::write_file(precious / "keep.txt", "keep");
+  test::write_file(precious / "inner" / "deep.txt", "deep");
+  const fs::path rg = scratch_ / "plain" / "rg.exe";
+  test_tools::install_program(rg);
+  add_rules(json::array({{{"program", "rg"},
+                          {"litter_cwd", true},
+                          {"link_in_cwd", {{"name", "escape"}, {"target", utf8(precious)}}},
+                          {"stdout", "ripgrep 14.1.0"}}}));
+
+  EXPECT_EQ(run_tool_process(rg.native(), {L"--version"}), "ripgrep 14.1.0");
+
+  EXPECT_EQ(test::read_file(precious / "keep.txt"), "keep");
+  EXPECT_EQ(test::read_file(precious / "inner" / "deep.txt"), "deep");
+  const auto calls = double_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const fs::path directory = diagnostics::utf8_to_utf16_lossy(calls[0]["cwd"].get<std::string>());
+  ASSERT_NE(directory.native().find(L"\\.tmp"), std::wstring::npos) << directory;
+  // Wine cannot remove a Linux link to a directory with any Windows call (its
+  // RemoveDirectoryW reads through the link), so there the folder keeps the link
+  // and nothing else; Windows removes the link and then the folder.
+  std::vector<std::wstring> left;
+  std::error_code absent;
+  for (const auto& entry : fs::directory_iterator(directory, absent)) left.push_back(entry.path().filename().native());
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (!wine) {
+    EXPECT_FALSE(fs::exists(directory)) << "no .tmp folder is left";
+    return;
+  }
+  EXPECT_EQ(left, std::vector<std::wstring>{L"escape"});
+  // The test's own clean-up: the link from the Linux side, then the empty folder.
+  test::run_unix_shell("rm -f '" + test::unix_path_of(directory / "escape") + "'");
+  for (int i = 0; i < 500 && !RemoveDirectoryW(directory.c_str()); ++i) Sleep(10);
+}
+
 TEST_F(ToolDiscovery, RunnerRefusesFailuresAndCutsFloods) {
   const fs::path rg = scratch_ / "plain" / "rg.exe";
   test_tools::install_program(rg);

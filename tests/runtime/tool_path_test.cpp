@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 
+#include "diagnostics/text_encoding.hpp"
 #include "diagnostics/win32_handle.hpp"
 #include "program_double.hpp"
 #include "runtime/tool_path.hpp"
@@ -121,6 +122,29 @@ TEST_F(UserPath, AValueOfAnotherTypeFailsAndChangesNothing) {
   EXPECT_EQ(update_user_path(L"C:\\b"), std::unexpected(std::string("无法保存当前用户工具路径，请重试")));
   EXPECT_EQ(value(), before);
   EXPECT_EQ(diagnostics::win32::environment_variable(L"PATH"), L"C:\\windows");
+}
+
+// A Path that leaves a double quote open would read the appended directory as part
+// of its last entry: the update fails and neither value changes.
+TEST_F(UserPath, AnOpenQuoteFailsTheUpdateAndChangesNothing) {
+  struct Case {
+    const wchar_t* user_path;
+    const wchar_t* process_path;
+    const char* text;
+  };
+  const Case cases[] = {
+      {L"C:\\Program Files\\x\";", L"C:\\windows", "无法保存当前用户工具路径，请重试"},
+      {L"C:\\a;\"C:\\Program Files\\y", L"C:\\windows", "无法保存当前用户工具路径，请重试"},
+      {L"C:\\a", L"C:\\windows;\"C:\\Program Files\\y", "工具路径无效"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(diagnostics::utf16_to_utf8_lossy(c.user_path) + " / " + diagnostics::utf16_to_utf8_lossy(c.process_path));
+    set_value(REG_EXPAND_SZ, c.user_path);
+    SetEnvironmentVariableW(L"PATH", c.process_path);
+    EXPECT_EQ(update_user_path(L"D:\\tools\\git\\cmd"), std::unexpected(std::string(c.text)));
+    EXPECT_EQ(value(), (RegistryValue{REG_EXPAND_SZ, c.user_path}));
+    EXPECT_EQ(diagnostics::win32::environment_variable(L"PATH"), c.process_path);
+  }
 }
 
 TEST_F(UserPath, BadInputIsRefusedBeforeAnythingChanges) {

@@ -51,6 +51,7 @@ TEST_F(ManagedTree, CheckManagedToolPathAnswersEachCase) {
       {(git_directory() / "missing.exe").native(), false},
       {(scratch_ / "elsewhere").native(), std::unexpected(std::string("工具路径超出托管目录"))},
       {root + L"\\versions\\..\\..\\x", std::unexpected(std::string("工具路径包含越界分量"))},
+      {root + L"\\versions\\git\\.\\2.45-00aa\\cmd\\git.exe", std::unexpected(std::string("工具路径包含越界分量"))},
   };
   for (const auto& c : cases) EXPECT_EQ(check_managed_tool_path(root, c.path), c.answer) << fs::path(c.path).string();
   EXPECT_EQ(check_managed_tool_path((scratch_ / "no-data").native(), (scratch_ / "no-data" / "x").native()), false);
@@ -91,6 +92,11 @@ TEST_F(ManagedTree, ReadToolPathsRefusesDamagedOrForeignRecords) {
       {nlohmann::json{{"Git", utf8(git())}}.dump(), "工具记录包含非托管路径或未知组件"},
       {nlohmann::json{{"git", utf8((scratch_ / "git.exe"))}}.dump(), "工具记录包含非托管路径"},
       {nlohmann::json{{"git", utf8((data() / "versions" / "git" / "git.exe"))}}.dump(), "工具记录包含无效组件路径"},
+      // The installed Git, named through a "." component.
+      {nlohmann::json{{"git", utf8(data() / "versions" / "git" / "." / "2.45-00aa" / "cmd" / "git.exe")}}.dump(),
+       "工具路径包含越界分量"},
+      {nlohmann::json{{"git", utf8(data() / "." / "versions" / "git" / "2.45-00aa" / "cmd" / "git.exe")}}.dump(),
+       "工具路径包含越界分量"},
   };
   for (const auto& c : cases) {
     write_record(c.bytes);

@@ -1,6 +1,7 @@
 // The tool record and history formats and the pure path rules of managed tools.
 #include <gtest/gtest.h>
 
+#include "diagnostics/text_encoding.hpp"
 #include "runtime/tool_records.hpp"
 
 namespace tv::runtime {
@@ -127,6 +128,32 @@ TEST(RecordEntryRules, EachRuleHasItsText) {
       {"git", L"C:\\d\\versions\\git\\..\\..\\x\\git.exe", "工具记录包含无效组件路径"},
   };
   for (const auto& c : cases) EXPECT_EQ(record_entry_problem(versions, c.key, c.path), c.problem) << c.key;
+}
+
+TEST(ManagedPathRules, EveryComponentAfterTheRootIsAPlainName) {
+  const std::wstring root = L"C:\\d";
+  using Answer = std::expected<std::vector<std::wstring>, std::string>;
+  const auto refused = [](const char* text) { return Answer(std::unexpected(std::string(text))); };
+  struct Case {
+    const wchar_t* path;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {L"C:\\d", std::vector<std::wstring>{}},
+      {L"C:\\d\\versions\\git\\1-00\\git.exe", std::vector<std::wstring>{L"versions", L"git", L"1-00", L"git.exe"}},
+      {L"c:/d/versions/git.exe", std::vector<std::wstring>{L"versions", L"git.exe"}},
+      {L"C:\\elsewhere\\git.exe", refused("工具路径超出托管目录")},
+      {L"C:\\d\\versions\\..\\..\\x", refused("工具路径包含越界分量")},
+      // A "." that the comparison of paths passes over is still a component.
+      {L"C:\\d\\.\\versions\\git\\1-00\\git.exe", refused("工具路径包含越界分量")},
+      {L"C:\\d\\versions\\git\\.\\1-00\\git.exe", refused("工具路径包含越界分量")},
+      {L"C:\\d\\versions\\git\\1-00\\git.exe\\.", refused("工具路径包含越界分量")},
+      {L"C:/d/versions/./git", refused("工具路径包含越界分量")},
+      {L"C:\\.\\d\\versions", refused("工具路径包含越界分量")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(managed_path_components(root, c.path), c.answer) << diagnostics::utf16_to_utf8_lossy(c.path);
+  }
 }
 
 TEST(PathRemainder, ComparesComponentByComponent) {
