@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)tv::download::entry_output_path(entry);
     auto reader = tv::download::open_archive_entry(source, entry);
     if (!reader) {
-      check(reader.error() == "无法读取压缩项", "an entry that cannot be opened is unreadable");
+      check(reader.error() == "无法读取压缩项" || reader.error() == "资源包损坏",
+            "an entry that cannot be opened is unreadable or damaged");
       continue;
     }
     std::size_t total = 0;

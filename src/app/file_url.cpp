@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/unicode_text.hpp"
+#include "diagnostics/text_encoding.hpp"
 
 namespace tv::app {
 namespace {
@@ -52,6 +53,34 @@ std::vector<std::string_view> split_segments(std::string_view path) {
   return parts;
 }
 
+// A host that can only be read as the name of a server: dot-separated labels,
+// none of them empty (so no "." or ".." alone, nor a leading or trailing dot), of
+// ASCII letters, digits, "-" and "_", or characters beyond ASCII that are not
+// white space. Anything else, once decoded, could make the path a device
+// ("\\.\"), a verbatim path ("\\?\"), or climb and separate ("..", "\\", "/").
+bool plain_server_name(std::string_view host) {
+  if (host.empty() || !config::free_of_control_characters(host)) return false;
+  bool label_empty = true;
+  for (std::size_t i = 0; i < host.size();) {
+    const unsigned char c = static_cast<unsigned char>(host[i]);
+    if (c == '.') {
+      if (label_empty) return false;
+      label_empty = true;
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::optional<char32_t> wide = diagnostics::decode_utf8(host, i);
+      if (!wide || config::is_white_space(*wide)) return false;
+    } else {
+      if (!std::isalnum(c) && c != '-' && c != '_') return false;
+      ++i;
+    }
+    label_empty = false;
+  }
+  return !label_empty;
+}
+
 bool drive_segment(std::string_view segment) {
   return segment.size() == 2 && std::isalpha(static_cast<unsigned char>(segment[0])) && segment[1] == ':';
 }
@@ -76,8 +105,7 @@ std::optional<std::filesystem::path> file_url_to_path(std::string_view url) {
     first = 1;
   } else {
     auto decoded_host = percent_decoded(host);
-    if (!decoded_host || decoded_host->empty() || decoded_host->find_first_of(":@") != std::string::npos)
-      return std::nullopt;
+    if (!decoded_host || !plain_server_name(*decoded_host)) return std::nullopt;
     native = "\\\\" + *decoded_host;
   }
   if (first >= segments.size()) return std::nullopt;

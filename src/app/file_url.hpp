@@ -11,7 +11,8 @@ namespace tv::app {
 // "C:\dir\name.msix"; "file://server/share/name.msix" gives the network path
 // "\\server\share\name.msix". Percent escapes are decoded and must leave valid
 // UTF-8 without control characters; a query or fragment, a relative path, "." or
-// ".." components and any other scheme give none.
+// ".." components, a host that is not a plain server name (so never a device or
+// verbatim path such as "\\.\..." or "\\?\...") and any other scheme give none.
 [[nodiscard]] std::optional<std::filesystem::path> file_url_to_path(std::string_view url);
 
 }  // namespace tv::app

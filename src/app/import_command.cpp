@@ -97,16 +97,17 @@ CommandResult companion_import_installer(const CallingWindow& window, const shel
   emit_progress(window.window, "install", "正在安装并核验官方应用");
   if (auto deployed = installation::deploy_with_authorization(runtime, *staged, *component); !deployed)
     return std::unexpected(deployed.error());
-  // Deployed: the copy has served its purpose. It is removed so that imports do not
+
+  // Until Windows reports the app, the copy stays in `installers` for a retry.
+  auto found = codex_discovery();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(std::string(text_still_not_registered));
+  // Found: the copy has served its purpose. It is removed so that imports do not
   // pile up copies of up to 2 GiB in `installers`; a failed removal changes nothing
   // for the user and is only recorded.
   std::error_code removal;
   if (!std::filesystem::remove(*staged, removal) || removal)
     diagnostics::log_stage("offline_package_cleanup", "failed");
-
-  auto found = codex_discovery();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(std::string(text_still_not_registered));
   emit_progress(window.window, "verify", "安装步骤已结束，正在重新检查环境");
   return fresh_snapshot();
 }

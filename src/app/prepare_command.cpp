@@ -1,9 +1,6 @@
 // "开始安装": the prepare-environment workflow behind the guard, the gate and a
 // usable authorization session, framed by two progress reports of its own and
 // answered with a fresh environment snapshot.
-#include <optional>
-#include <utility>
-
 #include "app/emit_progress.hpp"
 #include "app/environment_snapshot.hpp"
 #include "app/gated_body.hpp"
@@ -26,17 +23,8 @@ download::PrepareSteps command_prepare_steps(const CallingWindow& window, shutdo
       }};
   download::PrepareSteps steps = download::program_prepare_steps(progress);
   steps.require_authorization_session = [&runtime] { return installation::require_authorization_session(runtime); };
-  steps.hand_over_store_installer = [&runtime](const download::StoreInstallerCopy& installer) -> download::StepDone {
-    auto slot = runtime.installation_session.lock();
-    if (!*slot) return std::unexpected(std::string(installation::session_ended_text));
-    auto handed = installation::installation_deploy_request(installer.path, installer.sha256, **slot, true);
-    if (!handed) {
-      // A failed hand-over ends the session while the lock is still held.
-      std::optional<installation::AuthorizationSession> failed = std::exchange(*slot, std::nullopt);
-      installation::end_authorization_session(std::move(*failed));
-      return std::unexpected(handed.error());
-    }
-    return {};
+  steps.hand_over_store_installer = [&runtime](const download::StoreInstallerCopy& installer) {
+    return installation::hand_over_store_installer(runtime, installer.path, installer.sha256);
   };
   steps.codex_discovery = [] { return codex_discovery(); };
   steps.tool_inspection = [] { return tool_inspection().state; };

@@ -251,9 +251,13 @@ std::expected<std::vector<ArchiveEntry>, std::string> read_archive_directory(Byt
 
     const std::string_view name_bytes(reinterpret_cast<const char*>(raw_name.data()), raw_name.size());
     entry.name = (entry.flags & kFlagUtf8) != 0 ? diagnostics::utf8_lossy(name_bytes) : code_page_437_to_utf8(raw_name);
+    entry.stored_name = std::string(name_bytes);
     entries.push_back(std::move(entry));
     at += kCentralSize + name_length + extra_length + comment_length;
   }
+  // The declared count must account for the whole directory: records left over
+  // mean that the count and the directory disagree about what the archive holds.
+  if (at != records.size()) return damaged();
   return entries;
 }
 
@@ -362,9 +366,18 @@ std::expected<EntryReader, std::string> open_archive_entry(ByteSource& source, c
 
   std::array<std::byte, kLocalSize> local{};
   if (!source.read_at(entry.local_header_offset, local) || u32(local, 0) != kLocalSignature) return unreadable();
-  const std::uint64_t data_offset = entry.local_header_offset + kLocalSize + u16(local, 26) + u16(local, 28);
+  const std::size_t local_name_length = u16(local, 26);
+  const std::uint64_t data_offset = entry.local_header_offset + kLocalSize + local_name_length + u16(local, 28);
   const std::uint64_t archive_size = source.size();
   if (data_offset > archive_size || entry.compressed_size > archive_size - data_offset) return unreadable();
+  // Both headers must name the same entry: a reader that trusts the other one
+  // would write different data under the name that was checked.
+  if (local_name_length != entry.stored_name.size()) return damaged();
+  std::vector<std::byte> local_name(local_name_length);
+  if (!source.read_at(entry.local_header_offset + kLocalSize, local_name)) return unreadable();
+  if (!std::equal(local_name.begin(), local_name.end(), entry.stored_name.begin(),
+                  [](std::byte a, char b) { return a == static_cast<std::byte>(b); }))
+    return damaged();
 
   auto state = std::make_unique<EntryReader::State>();
   state->source = &source;

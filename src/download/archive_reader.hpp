@@ -25,6 +25,9 @@ struct ArchiveEntry {
   // The name as UTF-8 (decoded from code page 437 unless the UTF-8 flag is set);
   // a NUL in the stored name is kept.
   std::string name;
+  // The name's bytes as the central directory stores them; the local header must
+  // repeat them.
+  std::string stored_name;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t crc32 = 0;
@@ -45,7 +48,8 @@ struct ArchiveEntry {
 };
 
 // The entries in central-directory order; "资源包损坏" when the directory cannot be
-// found or read, or is inconsistent with the archive's length.
+// found or read, is inconsistent with the archive's length, or its records do not
+// fill the declared directory size exactly with the declared number of entries.
 [[nodiscard]] std::expected<std::vector<ArchiveEntry>, std::string> read_archive_directory(ByteSource& source);
 
 // The decompressed data of one entry. Reads end at the end of the entry's stream,
@@ -68,7 +72,8 @@ class EntryReader {
 };
 
 // Opens an entry's data: "无法读取压缩项" for an unreadable local header, data lying
-// outside the archive, encryption, or a method other than stored and deflate.
+// outside the archive, encryption, or a method other than stored and deflate;
+// "资源包损坏" when the local header names the entry otherwise than the directory.
 [[nodiscard]] std::expected<EntryReader, std::string> open_archive_entry(ByteSource& source, const ArchiveEntry& entry);
 
 }  // namespace tv::download

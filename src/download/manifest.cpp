@@ -58,8 +58,7 @@ std::optional<std::string> check_component(const Component& component) {
   if (!is_valid_name(component.id) || !is_valid_name(component.version)) return "下载清单组件名称无效";
   const std::optional<http::Url> url = http::parse_url(component.url);
   if (!url) return has_other_scheme(component.url) ? "下载地址必须使用安全连接且不含凭据" : "下载地址无效";
-  if (url->scheme != "https" || !url->username.empty() || (url->password && !url->password->empty()) || url->fragment)
-    return "下载地址必须使用安全连接且不含凭据";
+  if (!http::is_secure_download_url(*url)) return "下载地址必须使用安全连接且不含凭据";
   if (component.bytes < 1 || component.bytes > max_component_bytes || !is_hex_digest(component.sha256))
     return "下载清单大小或哈希无效";
   return std::nullopt;

@@ -182,4 +182,8 @@ std::optional<Url> resolve_url(const Url& base, std::string_view reference) {
   return parse_url(target);
 }
 
+bool is_secure_download_url(const Url& url) {
+  return url.scheme == "https" && url.username.empty() && !url.password && !url.fragment;
+}
+
 }  // namespace tv::http

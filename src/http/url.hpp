@@ -35,6 +35,12 @@ struct Url {
 
 [[nodiscard]] std::optional<Url> parse_url(std::string_view text);
 
+// An address a download may be sent to: https, without a user name, without a
+// password (an empty one, as in "https://:@host/", included) and without a
+// fragment; a query is allowed. The manifest's reader and the download apply this
+// one rule, so that no address passes the one and is refused by the other.
+[[nodiscard]] bool is_secure_download_url(const Url& url);
+
 // A reference (absolute, scheme-relative "//host/...", absolute path, relative
 // path, query or fragment only) resolved against an absolute base. None when the
 // result does not parse. Without a fragment of its own the result keeps none: a

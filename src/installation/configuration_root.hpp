@@ -1,6 +1,9 @@
 #pragma once
 // The rules a Codex home must meet before the elevated save touches it: an absolute
-// path on a local drive that ends in a name, made of plain names only.
+// path on a local drive that ends in a name, made of plain names only, each one a
+// name that Windows reads as written (no device name such as CON, no trailing dot
+// or blank, none of the characters Windows refuses in a name). Every level of the
+// chain is judged here, before any of them is created.
 #include <expected>
 #include <string>
 #include <string_view>

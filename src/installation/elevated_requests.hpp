@@ -22,9 +22,18 @@ inline constexpr std::string_view request_timeout_text = "安装授权会话超�
 [[nodiscard]] std::expected<void, std::string> require_authorization_session(shutdown::Runtime& runtime);
 
 // Deploys an official package expected to be `component` (its `sha256` is sent).
+// Like the Store hand-over below: "安装授权已结束，请重新开始安装" when the slot is
+// empty, and a failed request ends the session and empties the slot before its
+// text comes back, so the next privileged step needs a new authorization.
 [[nodiscard]] std::expected<void, std::string> deploy_with_authorization(shutdown::Runtime& runtime,
                                                                          const std::filesystem::path& path,
                                                                          const download::Component& component);
+
+// Hands the staged Microsoft Store installer (its path and digest) to the elevated
+// side for the Store repair, through the session held in `Runtime`.
+[[nodiscard]] std::expected<void, std::string> hand_over_store_installer(shutdown::Runtime& runtime,
+                                                                         const std::filesystem::path& path,
+                                                                         const std::string& sha256);
 
 // The caller holds the session exclusively for the whole call and decides about it
 // afterwards.

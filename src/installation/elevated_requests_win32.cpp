@@ -29,16 +29,33 @@ std::expected<void, std::string> require_authorization_session(shutdown::Runtime
   return fail(session_invalid_text);
 }
 
-std::expected<void, std::string> deploy_with_authorization(shutdown::Runtime& runtime, const std::filesystem::path& path,
-                                                           const download::Component& component) {
+namespace {
+
+// One `Deploy` through the session in `Runtime`, whose lock is held until the reply;
+// a failed request ends the session while the lock is still held.
+std::expected<void, std::string> deploy_through_held_session(shutdown::Runtime& runtime,
+                                                             const std::filesystem::path& path,
+                                                             const std::string& sha256, bool microsoft_store) {
   auto slot = runtime.installation_session.lock();
   if (!*slot) return fail(session_ended_text);
-  auto deployed = installation_deploy_request(path, component.sha256, **slot, false);
+  auto deployed = installation_deploy_request(path, sha256, **slot, microsoft_store);
   if (!deployed) {
     std::optional<AuthorizationSession> failed = std::exchange(*slot, std::nullopt);
     end_authorization_session(std::move(*failed));
   }
   return deployed;
+}
+
+}  // namespace
+
+std::expected<void, std::string> deploy_with_authorization(shutdown::Runtime& runtime, const std::filesystem::path& path,
+                                                           const download::Component& component) {
+  return deploy_through_held_session(runtime, path, component.sha256, false);
+}
+
+std::expected<void, std::string> hand_over_store_installer(shutdown::Runtime& runtime, const std::filesystem::path& path,
+                                                           const std::string& sha256) {
+  return deploy_through_held_session(runtime, path, sha256, true);
 }
 
 std::expected<void, std::string> installation_deploy_request(const std::filesystem::path& path,

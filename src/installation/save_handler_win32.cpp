@@ -72,12 +72,36 @@ std::expected<void, std::string> require_user_access(HANDLE directory, const std
   return {};
 }
 
+// The whole chain is looked up before any level is created: the levels that exist
+// must be plain directories, and below a missing level nothing may be found, since
+// Windows would then read that path as something else than a new directory (a
+// device, say). What can be refused is refused before anything is created.
+std::expected<void, std::string> check_directory_chain(const std::vector<std::wstring>& levels) {
+  bool below_missing = false;
+  for (const std::wstring& level : levels) {
+    auto metadata = diagnostics::win32::entry_metadata(level);
+    if (!metadata && diagnostics::win32::is_not_found(metadata.error())) {
+      below_missing = true;
+      continue;
+    }
+    if (below_missing) return fail(root_unsupported_component_text);
+    if (!metadata) {
+      diagnostics::log_io_failure("configuration_root_metadata",
+                                  diagnostics::os_error(static_cast<std::int32_t>(metadata.error())));
+      return fail(metadata_failed_text);
+    }
+    if (!is_plain_directory(metadata->dwFileAttributes)) return fail(config::home_chain_not_plain_text);
+  }
+  return {};
+}
+
 // Every directory from the drive root down to `root`, created where missing and
 // held open (traverse and list access, read and write sharing, no delete sharing)
 // so that none of them can be moved or deleted while the save runs.
 std::expected<std::vector<UniqueHandle>, std::string> lock_directory_chain(const std::wstring& root) {
   std::vector<UniqueHandle> held;
   const auto levels = diagnostics::windows_path_levels(root);
+  if (auto checked = check_directory_chain(levels); !checked) return std::unexpected(checked.error());
   for (std::size_t i = 0; i < levels.size(); ++i) {
     const std::wstring& level = levels[i];
     auto metadata = diagnostics::win32::entry_metadata(level);

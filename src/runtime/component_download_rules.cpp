@@ -34,8 +34,7 @@ std::expected<void, std::string> check_component_pins(const download::Component&
 std::expected<void, std::string> check_component_url(const std::string& url) {
   const auto parsed = http::parse_url(url);
   if (!parsed) return std::unexpected(std::string("下载地址无效"));
-  if (parsed->scheme != "https" || !parsed->username.empty() || parsed->password || parsed->fragment)
-    return std::unexpected(std::string("下载地址必须使用安全连接且不含凭据"));
+  if (!http::is_secure_download_url(*parsed)) return std::unexpected(std::string("下载地址必须使用安全连接且不含凭据"));
   return {};
 }
 

@@ -1,6 +1,7 @@
-// The inspection, launch and diagnostics commands over the test host: the
-// snapshot's checks answered by the PowerShell double, the Codex home a scratch
-// folder named by CODEX_HOME. The program's data directory is the prefix's own, so
+// The inspection, launch, diagnostics and connection commands over the test host:
+// the snapshot's checks answered by the PowerShell double, the Codex home a scratch
+// folder named by CODEX_HOME, the relay a local server, a held session's worker a
+// stand-in. The program's data directory is the prefix's own, so
 // these tests run alone.
 #include <windows.h>
 
@@ -16,9 +17,11 @@
 #include "diagnostics/paths.hpp"
 #include "diagnostics/text_encoding.hpp"
 #include "diagnostics/win32_handle.hpp"
+#include "local_server.hpp"
 #include "package_answers.hpp"
 #include "download/manifest_file.hpp"
 #include "program_double.hpp"
+#include "session_test_support.hpp"
 #include "store_answers.hpp"
 #include "stray_explorers.hpp"
 #include "test_activation_manager.hpp"
@@ -271,11 +274,12 @@ class PreparedMachine : public EnvironmentCommands {
 
   static std::string relay_primary() { return "https://relay-primary.invalid/v1"; }
 
-  // The process check's answer (ids of processes running the app's executable).
-  void running(const std::string& ids, int exit_code = 0) {
+  // The process check's answer (ids of processes running the app's executable), and
+  // the Store's facts.
+  void running(const std::string& ids, int exit_code = 0, const ordered_json& store = store_facts()) {
     json rules = json::array({
         {{"program", "powershell"}, {"match", "TESSARIN_INSPECT_APP_NAME"}, {"stdout", ids}, {"exit_code", exit_code}},
-        {{"program", "powershell"}, {"match", "STORE_INSPECT"}, {"stdout", store_facts().dump()}},
+        {{"program", "powershell"}, {"match", "STORE_INSPECT"}, {"stdout", store.dump()}},
         {{"program", "powershell"}, {"match", "Get-AppxPackage -Name OpenAI.Codex"},
          {"stdout", json::array({registration_row(install_.path())}).dump()}},
     });
@@ -344,6 +348,82 @@ TEST_F(PreparedMachine, LaunchRefusalsNameTheirReason) {
   tv::test::set_activation_scenario({.process_id = 0});
   EXPECT_EQ(outcome_text(layer_.host().invoke("companion_launch")->wait(120s)),
             "rejected: Windows 应用激活未返回有效进程，请导出诊断日志");
+}
+
+// "连接服务" on the prepared machine: the relay lists two models, and the session
+// in the slot is a stand-in worker that answers the save with `reply`.
+class Connecting : public PreparedMachine {
+ protected:
+  explicit Connecting(const std::string& reply = R"({"error":null,"events":[]})")
+      : worker_(start_peer("answer", framed(reply), true)) {
+    set_model_list_limits({10s, std::nullopt, 20s});
+    relay_.set_scenario({{"routes", {{"/v1/models", {{"body", R"({"data":[{"id":"gpt-5"},{"id":"gpt-5-mini"}]})"}}}}}});
+    set_relay_base_urls(relay_.url("/v1"), "https://localhost:" + std::to_string(closed_port()) + "/v1");
+    *layer_.runtime().installation_session.lock() = tv::installation::AuthorizationSession(worker_.session_part());
+  }
+  ~Connecting() override {
+    reset_model_list_limits();
+    SetEnvironmentVariableW(L"TV_TEST_APPLICATION_UNELEVATED", nullptr);
+  }
+
+  std::string connect(const std::string& model) {
+    const std::string arguments = json{{"apiKey", "sk-connect-key"}, {"modelId", model}, {"route", "auto"}}.dump();
+    return outcome_text(layer_.host().invoke("companion_connect_manual", arguments)->wait(120s));
+  }
+  std::vector<std::string> progress() {
+    std::vector<std::string> phases;
+    for (const auto& event : layer_.host().events())
+      if (event.event == "companion-progress") phases.push_back(json::parse(event.payload)["phase"]);
+    return phases;
+  }
+
+  LocalServer relay_;
+  Peer worker_;
+};
+
+// Refused before the session is taken: the Store not ready (no request to the
+// relay), and a model the relay does not list for the key.
+TEST_F(Connecting, RefusalsBeforeTheSessionLeaveItInItsSlot) {
+  running("[]", 0, store_answer(false));
+  EXPECT_EQ(connect("gpt-5"), "rejected: 请先完成 Microsoft Store 安装与复查");
+  EXPECT_TRUE(progress().empty());
+  EXPECT_TRUE(relay_.requests().empty());
+
+  running("[]");
+  EXPECT_EQ(connect("gpt-6"), "rejected: 当前密钥没有所选模型权限，请重新获取模型列表");
+  EXPECT_THAT(progress(), testing::ElementsAre("validate"));
+  EXPECT_THAT(lines_of(layer_.records(), "model_access"),
+              testing::ElementsAre("companion_connect_manual model_access denied"));
+  EXPECT_TRUE(lines_of(layer_.records(), "configuration_authorization").empty());
+
+  EXPECT_TRUE(layer_.runtime().installation_session.lock()->has_value());
+  EXPECT_FALSE(worker_.exit_code());
+}
+
+class ConnectingWithAFailingSave : public Connecting {
+ protected:
+  ConnectingWithAFailingSave() : Connecting(R"({"error":"无法替换官方配置文件","events":[]})") {}
+};
+
+// The held session is reused, so no authorization is asked for even in an
+// application that reads as not elevated; the save fails in the worker, whose text
+// comes with the hint, and the session ends with its worker.
+TEST_F(ConnectingWithAFailingSave, AReusedSessionAsksNoAuthorizationAndAFailedSaveEndsItsWorker) {
+  SetEnvironmentVariableW(L"TV_TEST_APPLICATION_UNELEVATED", L"1");
+  EXPECT_EQ(connect("gpt-5"), "rejected: 无法替换官方配置文件；详细步骤已记录，可导出诊断");
+  EXPECT_THAT(progress(), testing::ElementsAre("validate", "permission", "configure"));
+  const auto records = layer_.records();
+  EXPECT_THAT(lines_of(records, "configuration_authorization"),
+              testing::ElementsAre("companion_connect_manual configuration_authorization started",
+                                   "companion_connect_manual configuration_authorization completed"));
+  // The save's own operation log lies in the program's data directory.
+  std::vector<std::string> save_records;
+  for (const auto& record : read_log(tv::diagnostics::data_directory().value() / "logs" / "operations.jsonl"))
+    if (record.process_id == GetCurrentProcessId() && record.operation == "save_connection")
+      save_records.push_back(record.stage + " " + record.outcome);
+  EXPECT_THAT(save_records, testing::ElementsAre("operation started", "operation failed"));
+  EXPECT_FALSE(layer_.runtime().installation_session.lock()->has_value());
+  EXPECT_EQ(worker_.exit_code(30000), 7u);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // "开始安装" and "安装本地离线包" at the command layer: the session test before any
-// progress or dialog, and every answer of the file dialog (supplied by the test
-// in place of the native one): dropped, cancelled, a URL, a file that is refused.
+// progress or dialog, every answer of the file dialog (supplied by the test in
+// place of the native one): dropped, cancelled, a URL, a file that is refused; and
+// an import past its validation, deployed through a stand-in worker's answer.
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 
 #include "command_test_support.hpp"
 #include "diagnostics/joined_threads.hpp"
+#include "diagnostics/paths.hpp"
 #include "installation/authorization_session.hpp"
+#include "package_answers.hpp"
 #include "program_double.hpp"
+#include "session_test_support.hpp"
 #include "store_answers.hpp"
 
 namespace tv::test {
@@ -125,6 +130,97 @@ TEST(ImportCommand, AnswersThatNameNoPackageAreRefusedWithTheirTexts) {
     EXPECT_EQ(progress_of(layer.host()), c.progress);
     EXPECT_EQ(read_file(scratch.path() / "Codex.txt"), "not a package");  // the user's own file is never touched
   }
+}
+
+// An import that gets past its validation: the picked package is one the signature
+// script vouches for, the session's worker (a stand-in) answers the deployment
+// with `reply`, and Windows reports the official app afterwards or not.
+class PastValidation {
+ public:
+  explicit PastValidation(const std::string& reply) : worker_(start_peer("answer", framed(reply), true)) {
+    write_file(picked_ / "Codex.msix", std::string(70000, 'm'));
+    std::filesystem::create_directories(install_ / "app");
+    write_file(install_ / "app" / "Codex.exe", "MZ");
+    *layer_.runtime().installation_session.lock() = installation::AuthorizationSession(worker_.session_part());
+    earlier_copies_ = staged_copies();
+  }
+  ~PastValidation() {
+    std::error_code ignored;
+    for (const auto& copy : new_copies()) std::filesystem::remove(copy, ignored);
+  }
+  PastValidation(const PastValidation&) = delete;
+  PastValidation& operator=(const PastValidation&) = delete;
+  void windows_reports_the_app(bool registered) {
+    const std::string rows =
+        registered ? nlohmann::ordered_json::array({registration_row(install_.path())}).dump() : std::string("[]");
+    checks_.set_rules(nlohmann::json::array({signature_rule(package_facts().dump()), lookup_rule(rows)}));
+  }
+  std::string import() { return outcome_text(layer_.host().invoke("companion_import_installer")->wait(120s)); }
+  // The staged copies in `installers` of the program's data directory, and those
+  // this import made.
+  [[nodiscard]] static std::set<std::filesystem::path> staged_copies() {
+    std::set<std::filesystem::path> copies;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(diagnostics::data_directory().value() / "installers", error))
+      if (entry.path().filename().wstring().starts_with(L"offline-")) copies.insert(entry.path());
+    return copies;
+  }
+  [[nodiscard]] std::vector<std::filesystem::path> new_copies() const {
+    std::vector<std::filesystem::path> made;
+    for (const auto& copy : staged_copies())
+      if (!earlier_copies_.contains(copy)) made.push_back(copy);
+    return made;
+  }
+
+  ProgramDouble checks_;
+  ScratchDir picked_{"tv-import-picked"};
+  ScratchDir install_{"tv-import-installed"};
+  std::shared_ptr<ScriptedDialog> dialog_ =
+      std::make_shared<ScriptedDialog>(shell::FileDialogAnswer{std::filesystem::path(picked_ / "Codex.msix")});
+  CommandLayer layer_{{"http", "velowyn.localhost", std::nullopt}, dialog_};
+  Peer worker_;
+  std::set<std::filesystem::path> earlier_copies_;
+};
+
+const std::vector<std::string> import_progress{"verify 正在验证已下载的离线包", "install 正在安装并核验官方应用"};
+
+// A deployment that succeeded: the staged copy is removed once Windows reports the
+// app, and stays in `installers` for a retry while it does not.
+TEST(ImportCommand, AfterADeploymentTheCopyStaysUntilWindowsReportsTheApp) {
+  for (const bool registered : {false, true}) {
+    SCOPED_TRACE(registered ? "reported" : "still not reported");
+    PastValidation run(R"({"error":null,"events":[]})");
+    run.windows_reports_the_app(registered);
+    const std::string outcome = run.import();
+    std::vector<std::string> progress = import_progress;
+    if (registered) {
+      EXPECT_TRUE(outcome.starts_with("answered: ")) << outcome;
+      progress.push_back("verify 安装步骤已结束，正在重新检查环境");
+    } else {
+      EXPECT_EQ(outcome, "rejected: 官方应用安装后仍未通过检测，请导出诊断记录后重试");
+    }
+    EXPECT_EQ(progress_of(run.layer_.host()), progress);
+    EXPECT_EQ(run.new_copies().size(), registered ? 0u : 1u);
+    // The session stays for the page to release.
+    EXPECT_TRUE(run.layer_.runtime().installation_session.lock()->has_value());
+  }
+}
+
+// A failed deployment ends the session (its worker leaves); the next import then
+// stops at its session step, before the dialog.
+TEST(ImportCommand, AFailedDeploymentEndsTheSessionAndTheNextImportStopsAtItsSessionStep) {
+  PastValidation run(R"({"error":"官方应用安装失败（系统错误 0X80073CF3）","events":[]})");
+  run.windows_reports_the_app(false);
+  EXPECT_EQ(run.import(), "rejected: 官方应用安装失败（系统错误 0X80073CF3）");
+  EXPECT_EQ(progress_of(run.layer_.host()), import_progress);
+  EXPECT_FALSE(run.layer_.runtime().installation_session.lock()->has_value());
+  EXPECT_EQ(run.worker_.exit_code(30000), 7u);
+  EXPECT_EQ(run.new_copies().size(), 1u);
+
+  EXPECT_EQ(run.import(), session_invalid);
+  EXPECT_EQ(run.dialog_->requests().size(), 1u);
+  EXPECT_EQ(progress_of(run.layer_.host()), import_progress);
 }
 
 // "连接服务" checks the key, then the environment afresh, before any progress, model

@@ -131,7 +131,8 @@ TEST(ExtractComponentArchive, DamagedHostileOrOversizedArchivesGiveTheirTextAndL
       {"crc-then-climb-out", "解压失败"}, {"short-then-duplicate", "资源包文件长度不符"},
       {"encrypted", "无法读取压缩项"}, {"method-bzip2", "无法读取压缩项"},
       {"huge-declared", "解压磁盘空间不足"}, {"overflow", "资源包大小无效"},
-      {"truncated", "资源包损坏"}, {"lying-count", "资源包损坏"},
+      {"truncated", "资源包损坏"}, {"lying-count", "资源包损坏"}, {"count-short", "资源包损坏"},
+      {"count-zero", "资源包损坏"}, {"local-name", "资源包损坏"}, {"local-name-longer", "资源包损坏"},
   };
   for (const auto& c : cases) {
     Extraction x;

@@ -97,7 +97,10 @@ TEST(ArchiveReader, ReadsTheLargestDirectoriesWithTheirZip64EndRecords) {
 }
 
 TEST(ArchiveReader, DamagedDirectoriesReadAsDamaged) {
-  for (const std::string name : {"case-truncated.zip", "case-lying-count.zip"}) {
+  // Cut off; a count larger than the records; records left over after the count
+  // (two records counted as one, one record counted as none).
+  for (const std::string name :
+       {"case-truncated.zip", "case-lying-count.zip", "case-count-short.zip", "case-count-zero.zip"}) {
     Archive archive(name);
     const auto entries = read_archive_directory(archive.source);
     ASSERT_FALSE(entries) << name;
@@ -136,6 +139,19 @@ TEST(ArchiveReader, EncryptedAndUnknownMethodsFailWhenOpened) {
     const auto reader = open_archive_entry(archive.source, bad);
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error(), "无法读取压缩项");
+  }
+}
+
+TEST(ArchiveReader, ALocalHeaderNamingAnotherEntryIsDamaged) {
+  for (const std::string name : {"case-local-name.zip", "case-local-name-longer.zip"}) {
+    SCOPED_TRACE(name);
+    Archive archive(name);
+    const auto entries = read_archive_directory(archive.source);
+    ASSERT_TRUE(entries) << entries.error();
+    EXPECT_TRUE(open_archive_entry(archive.source, entries->at(0))) << "the entry named alike opens";
+    const auto reader = open_archive_entry(archive.source, entries->at(1));
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error(), "资源包损坏");
   }
 }
 

@@ -23,20 +23,22 @@ S_IFIFO = 0o010000
 
 
 def entry(name, data=b"", method=8, flags=None, declared=None, crc=None, creator=UNIX, external=None,
-          zip64=False):
+          zip64=False, local_name=None):
     raw = name if isinstance(name, bytes) else name.encode("utf-8")
     if flags is None:
         flags = 0x800 if any(b >= 0x80 for b in raw) else 0
     if external is None:
         external = ((S_IFDIR | 0o755) if raw.endswith(b"/") else (S_IFREG | 0o644)) << 16
     return dict(name=raw, data=data, method=method, flags=flags, declared=declared, crc=crc, creator=creator,
-                external=external, zip64=zip64)
+                external=external, zip64=zip64, local_name=raw if local_name is None else local_name.encode("utf-8"))
 
 
-def write_zip(path, entries, zip64_end=False):
+def write_zip(path, entries, zip64_end=False, count=None):
     """Lays out local headers, data, the central directory and the end records.
     `zip64` entries carry every size and offset in a ZIP64 extra field; `zip64_end`
-    adds the ZIP64 end record and locator, the plain end record holding markers."""
+    adds the ZIP64 end record and locator, the plain end record holding markers.
+    `count` is the entry count the end record declares (the true one by default);
+    an entry's `local_name` is the name its local header gives."""
     out = bytearray()
     central = bytearray()
     for e in entries:
@@ -56,16 +58,17 @@ def write_zip(path, entries, zip64_end=False):
         else:
             extra = b""
             fields = (size, len(stored), offset)
+        local_name = e["local_name"]
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45 if e["zip64"] else 20, e["flags"], e["method"], 0, 0x21,
-                           crc, fields[1], fields[0], len(name), len(extra))
-        out += name + extra + stored
+                           crc, fields[1], fields[0], len(local_name), len(extra))
+        out += local_name + extra + stored
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (e["creator"] << 8) | 45, 45 if e["zip64"] else 20,
                                e["flags"], e["method"], 0, 0x21, crc, fields[1], fields[0], len(name), len(extra), 0,
                                0, 0, e["external"], fields[2])
         central += name + extra
     directory_offset = len(out)
     out += central
-    count = len(entries)
+    count = len(entries) if count is None else count
     if zip64_end:
         zip64_offset = len(out)
         out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, len(central), directory_offset)
@@ -194,6 +197,14 @@ def main():
     }
     for case, entries in cases.items():
         write_zip(p("case-" + case + ".zip"), entries)
+
+    # The end record's count against the directory it describes: two records
+    # declared as one, and records declared as none; and a local header that names
+    # its entry otherwise than the directory (same length, and longer).
+    write_zip(p("case-count-short.zip"), [ok, entry("hidden.txt", b"x")], count=1)
+    write_zip(p("case-count-zero.zip"), [ok], count=0)
+    write_zip(p("case-local-name.zip"), [ok, entry("safe.txt", b"x", local_name="../x.txt")])
+    write_zip(p("case-local-name-longer.zip"), [ok, entry("a.txt", b"x", local_name="a.txt.exe")])
 
     # Damaged: the end record cut off, and a directory that claims more entries than
     # it holds.

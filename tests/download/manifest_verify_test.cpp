@@ -81,6 +81,9 @@ TEST(ManifestVerification, GivesTheFirstFailingStepsText) {
        "下载地址必须使用安全连接且不含凭据"},
       {"url with a password", signed_components({with(component(), "url", "https://:pw@d.test/x")}),
        "下载地址必须使用安全连接且不含凭据"},
+      // The download refuses an empty password too: the manifest never accepts one.
+      {"url with an empty password", signed_components({with(component(), "url", "https://:@d.test/x")}),
+       "下载地址必须使用安全连接且不含凭据"},
       {"url with a fragment", signed_components({with(component(), "url", "https://d.test/x#f")}),
        "下载地址必须使用安全连接且不含凭据"},
       {"size 0", signed_components({with(component(), "bytes", 0)}), "下载清单大小或哈希无效"},

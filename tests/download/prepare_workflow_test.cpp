@@ -346,11 +346,31 @@ TEST(PrepareWorkflow, RegistrationAndFinalCheckFailures) {
     EXPECT_EQ(std::count(m.trace.begin(), m.trace.end(), "persist_tool_directories"), 0);
   }
   {
-    SCOPED_TRACE("lookup failure at the final check: its text");
+    SCOPED_TRACE("lookup failure after the deployment: its text");
     Machine m;
     m.failures["codex_discovery"] = "无法检查官方 Codex 安装状态";
     // Phase 3 turns the failure into a reinstall, whose re-check then fails with it.
     EXPECT_EQ(m.run().error(), "无法检查官方 Codex 安装状态");
+    EXPECT_EQ(m.trace.back(), "codex_discovery");
+    EXPECT_EQ(std::count(m.trace.begin(), m.trace.end(), "deploy_with_authorization"), 1);
+  }
+  {
+    SCOPED_TRACE("lookup failure at the final check: its text");
+    // The app is found in Phase 3, so nothing is installed; only the final check's
+    // own lookup fails.
+    Machine m;
+    PrepareSteps s = m.steps();
+    s.codex_discovery = [&m, lookups = 0, found = s.codex_discovery]() mutable
+        -> std::expected<std::optional<path>, std::string> {
+      if (++lookups < 2) return found();
+      m.trace.push_back("codex_discovery");
+      return std::unexpected(std::string("无法检查官方 Codex 安装状态"));
+    };
+    EXPECT_EQ(prepare_environment_workflow(s).error(), "无法检查官方 Codex 安装状态");
+    EXPECT_EQ(m.trace, (std::vector<std::string>{"data_directory", "progress:inspect", "store_inspection",
+                                                 "codex_discovery", "tool_inspection", "progress:verify",
+                                                 "codex_discovery"}));
+    EXPECT_EQ(m.progress.back(), "verify|正在复查全部环境组件");
   }
   {
     SCOPED_TRACE("tools still missing after their preparation");

@@ -43,6 +43,23 @@ TEST(Url, WhatCannotBeSentDoesNotParse) {
     EXPECT_FALSE(parse_url(bad)) << bad;
 }
 
+TEST(Url, DownloadsGoOnlyToHttpsWithoutCredentialsOrFragment) {
+  const struct {
+    const char* url;
+    bool secure;
+  } cases[] = {
+      {"https://d.test/x", true},        {"https://d.test/x?v=1", true},   {"https://@d.test/x", true},
+      {"http://d.test/x", false},        {"https://me@d.test/x", false},   {"https://:pw@d.test/x", false},
+      {"https://:@d.test/x", false},     {"https://me:@d.test/x", false},  {"https://d.test/x#f", false},
+      {"https://d.test/x#", false},
+  };
+  for (const auto& c : cases) {
+    const auto url = parse_url(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(tv::http::is_secure_download_url(*url), c.secure) << c.url;
+  }
+}
+
 TEST(Url, RedirectTargetsAreResolvedAgainstTheRequestedUrl) {
   const auto base = *parse_url("https://site:8443/dir/file.exe?v=1#top");
   const struct {

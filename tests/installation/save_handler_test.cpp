@@ -102,6 +102,20 @@ TEST_F(SaveHandler, RefusesHomesAndRequestsItMayNotSaveAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(scratch_ / "never"));
 }
 
+// Levels that Windows reads otherwise than written are refused by the root's rules
+// before any level of the chain is created: nothing is left in the scratch folder.
+TEST_F(SaveHandler, LevelsWindowsReadsOtherwiseAreRefusedBeforeAnyLevelIsCreated) {
+  for (const fs::path& home :
+       {scratch_ / "codex-con" / "CON", scratch_ / "codex-dot. ", scratch_ / "codex-space " / ".codex",
+        scratch_ / "codex-lpt" / "lpt1.d" / ".codex", scratch_ / "codex-mark" / "a?b",
+        scratch_ / "codex-nul" / "nul.txt" / ".codex"}) {
+    const Reply reply = save_connection_admin(request(home));
+    EXPECT_EQ(reply.error, "官方配置目录包含不支持的路径组件") << home.string();
+    EXPECT_TRUE(reply.events.empty());
+    EXPECT_TRUE(fs::is_empty(scratch_.path())) << home.string();
+  }
+}
+
 TEST_F(SaveHandler, AChainItemThatIsAFileOrALinkIsRefused) {
   tv::test::write_file(scratch_ / "file", "x");
   fs::create_directories(scratch_ / "real" / ".codex");

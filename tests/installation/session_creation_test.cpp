@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "config/relay_endpoints.hpp"
@@ -206,6 +207,37 @@ TEST_F(Session, ADeployOverThePipeTakesTheWorkersAnswerOrEndsAtItsDeadline) {
   EXPECT_EQ(new_records(), (std::vector<std::string>{"installation_deploy_request started",
                                                      "installation_deploy_request sent",
                                                      "installation_deploy_reply timeout"}));
+}
+
+// A failed Store hand-over, like a failed package deployment, ends the session held
+// in the runtime and empties its slot: each later privileged step is told that the
+// authorization has ended.
+TEST_F(Session, AFailedPrivilegedRequestEndsTheSessionAndEveryNextStepIsToldSo) {
+  tv::download::Component component;
+  component.sha256 = std::string(64, 'a');
+  using Step = std::function<std::expected<void, std::string>(tv::shutdown::Runtime&)>;
+  const std::vector<std::pair<const char*, Step>> steps = {
+      {"Store installer hand-over",
+       [](tv::shutdown::Runtime& runtime) {
+         return hand_over_store_installer(runtime, "C:\\store-installer\\MicrosoftStoreInstaller-a.exe",
+                                          std::string(64, 'a'));
+       }},
+      {"package deployment",
+       [&component](tv::shutdown::Runtime& runtime) {
+         return deploy_with_authorization(runtime, "C:\\a.msix", component);
+       }},
+  };
+  for (const auto& [name, failing] : steps) {
+    SCOPED_TRACE(name);
+    tv::shutdown::Runtime runtime;
+    Peer peer = start_peer("answer", framed(R"({"error":"安装程序未能完成","events":[]})"), true);
+    *runtime.installation_session.lock() = AuthorizationSession(peer.session_part());
+    EXPECT_EQ(failing(runtime).error(), "安装程序未能完成");
+    EXPECT_FALSE(runtime.installation_session.lock()->has_value());
+    EXPECT_EQ(peer.exit_code(30000), 7u);
+    for (const auto& [next_name, next] : steps)
+      EXPECT_EQ(next(runtime).error(), "安装授权已结束，请重新开始安装") << next_name;
+  }
 }
 
 TEST_F(Session, AnElevatedApplicationDeploysInProcessWithoutPipeOrDeadline) {

@@ -224,6 +224,28 @@ TEST_F(MirrorDownload, AnswersThatFailAndWhatTheyLeave) {
   }
 }
 
+// A stored strong ETag but nothing to resume from (an empty or missing partial
+// file): the request carries no Range, so a 206 answer, however consistent its
+// ETag and Content-Range, is not the package from its first byte.
+TEST_F(MirrorDownload, A206AnswerToARequestWithoutRangeIsAChangedVersion) {
+  const json answer = {{"status", 206}, {"etag", etag},
+                       {"headers", {{"Content-Range", "bytes 0-" + std::to_string(size - 1) + "/" + std::to_string(size)}}},
+                       {"body_file", tv::test::unix_path_of(dir_ / "codex.msix")}};
+  for (const bool partial_exists : {true, false}) {
+    SCOPED_TRACE(partial_exists ? "empty partial file" : "no partial file");
+    fs::remove_all(installers());
+    leave_partial(0);
+    if (!partial_exists) fs::remove(partial());
+    serve(answer);
+    EXPECT_EQ(failure(download()), "镜像续传版本已变化，请重试完整下载");
+    EXPECT_EQ(header("Range").back(), "-");
+    EXPECT_EQ(read_file(resume()), R"({"etag":null})");
+    EXPECT_EQ(fs::exists(partial()), partial_exists);
+    if (partial_exists) EXPECT_EQ(fs::file_size(partial()), 0u);
+    EXPECT_FALSE(fs::exists(final_package()));
+  }
+}
+
 TEST_F(MirrorDownload, ABodyLongerOrShorterThanItsTotal) {
   // 206 states a total of 20000 but sends more, without a length: the chunk that
   // would pass the total is not written.

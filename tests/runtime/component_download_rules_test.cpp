@@ -40,7 +40,8 @@ TEST(ComponentPins, NamesSizesAndDigestsOutsideTheRulesAreRefused) {
 TEST(ComponentPins, OnlySecureAddressesWithoutCredentialsOrFragment) {
   EXPECT_TRUE(tv::runtime::check_component_url("https://site.test/git.zip?token=1"));
   for (const char* url : {"http://site.test/git.zip", "https://user@site.test/git.zip",
-                          "https://user:pw@site.test/git.zip", "https://site.test/git.zip#part"}) {
+                          "https://user:pw@site.test/git.zip", "https://:@site.test/git.zip",
+                          "https://site.test/git.zip#part"}) {
     const auto checked = tv::runtime::check_component_url(url);
     ASSERT_FALSE(checked) << url;
     EXPECT_EQ(checked.error(), "下载地址必须使用安全连接且不含凭据") << url;
