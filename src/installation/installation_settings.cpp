@@ -10,7 +10,7 @@ std::chrono::milliseconds deploy_reply_limit() { return 1800s; }
 std::chrono::milliseconds save_reply_limit() { return 120s; }
 std::chrono::milliseconds save_exit_grace() { return 60s; }
 bool application_reads_elevated(bool token_elevated) { return token_elevated; }
-std::optional<bool> user_access_override(std::wstring_view) { return std::nullopt; }
+std::optional<bool> user_access_override(std::wstring_view, unsigned long) { return std::nullopt; }
 void save_event_observed(const diagnostics::Event&) {}
 
 }  // namespace tv::installation

@@ -2,9 +2,9 @@
 // The installation authorization's limits and the two views of this machine that
 // the test build of the program replaces at link time (tests/installation's
 // env_installation_settings.cpp): under Wine every process reads as elevated and no
-// directory denies access, so the test build can make the application read as not
-// elevated and a directory read as closed to the user. The product's definitions
-// (installation_settings.cpp) give the fixed limits and the real views.
+// file or directory denies access, so the test build can make the application read
+// as not elevated and an object read as closed to the user. The product's
+// definitions (installation_settings.cpp) give the fixed limits and the real views.
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -27,9 +27,10 @@ namespace tv::installation {
 // Whether the application process counts as elevated, given what its token says.
 [[nodiscard]] bool application_reads_elevated(bool token_elevated);
 
-// A decision on the requesting user's access to a directory that takes the place
-// of the access check's; none leaves it to the check.
-[[nodiscard]] std::optional<bool> user_access_override(std::wstring_view directory);
+// A decision on the requesting user's access to a file or directory that takes the
+// place of the access check's, given which parts of its security descriptor the
+// check reads (SECURITY_INFORMATION bits); none leaves it to the check.
+[[nodiscard]] std::optional<bool> user_access_override(std::wstring_view path, unsigned long security_information);
 
 // Sees every file step of an elevated save as it happens (the test build pauses a
 // save here to end its peers in the middle of it); the product's does nothing.

@@ -4,8 +4,11 @@
 //   TV_TEST_SAVE_REPLY_MS, TV_TEST_SAVE_GRACE_MS   shorter limits (else the product's)
 //   TV_TEST_APPLICATION_UNELEVATED=1                the application reads as not elevated
 //                                                    (every Wine process is elevated)
-//   TV_TEST_USER_DENIED_DIRECTORY=<path>           the user's access check of that
+//   TV_TEST_USER_DENIED_PATH=<path>                the user's access check of that file or
 //                                                    directory says no (Wine denies nothing)
+//   TV_TEST_USER_HIGH_LABEL_PATH=<path>            that file or directory carries a high
+//                                                    integrity label: the user's check says no
+//                                                    when it reads the label (Wine keeps none)
 //   TV_TEST_SAVE_PAUSE_DIR=<folder>                a save stops before its first enable
 //                                                    step, writes <folder>\paused and goes
 //                                                    on once <folder>\resume exists
@@ -45,9 +48,13 @@ bool application_reads_elevated(bool token_elevated) {
   return token_elevated && setting(L"TV_TEST_APPLICATION_UNELEVATED") != L"1";
 }
 
-std::optional<bool> user_access_override(std::wstring_view directory) {
-  const auto denied = setting(L"TV_TEST_USER_DENIED_DIRECTORY");
-  if (!denied.empty() && diagnostics::windows_paths_equal(denied, directory)) return false;
+std::optional<bool> user_access_override(std::wstring_view path, unsigned long security_information) {
+  const auto denied = setting(L"TV_TEST_USER_DENIED_PATH");
+  if (!denied.empty() && diagnostics::windows_paths_equal(denied, path)) return false;
+  const auto labelled = setting(L"TV_TEST_USER_HIGH_LABEL_PATH");
+  if (!labelled.empty() && diagnostics::windows_paths_equal(labelled, path) &&
+      (security_information & LABEL_SECURITY_INFORMATION) != 0)
+    return false;
   return std::nullopt;
 }
 
