@@ -103,6 +103,7 @@ std::expected<std::vector<UniqueHandle>, std::string> lock_directory_chain(const
       }
     }
     if (!is_plain_directory(metadata->dwFileAttributes)) return fail(config::home_chain_not_plain_text);
+    path_item_checked("save_directory", level);
     HANDLE handle = CreateFileW(level.c_str(), FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

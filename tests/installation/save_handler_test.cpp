@@ -1,6 +1,7 @@
 // The configuration save handler in this (elevated, under Wine) process: a save
 // into a home whose levels are missing, the refusals, the user's own access to the
-// home and to every file the save replaces, and the locks held on the whole chain while the files are replaced.
+// home and to every file the save replaces, a directory changed between its check
+// and its lock, and the locks held on the whole chain while the files are replaced.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "installation/save_handler.hpp"
 #include "log_records.hpp"
 #include "scratch_dir.hpp"
+#include "test_installation_settings.hpp"
 #include "unix_link.hpp"
 
 namespace {
@@ -33,6 +35,7 @@ class SaveHandler : public ::testing::Test {
     for (const wchar_t* name :
          {L"TV_TEST_USER_DENIED_PATH", L"TV_TEST_USER_HIGH_LABEL_PATH", L"TV_TEST_SAVE_PAUSE_DIR"})
       SetEnvironmentVariableW(name, nullptr);
+    tv::test::set_checked_item_hook(nullptr);
   }
   ConfigurationRequest request(const fs::path& root, std::string model = "gpt-5") const {
     return ConfigurationRequest{root, std::move(model), std::string(tv::config::primary_relay_base_url()), key,
@@ -170,6 +173,26 @@ TEST_F(SaveHandler, AFileTheUserCouldNotReplaceOrAHighLabelStopsTheSaveBeforeAny
   // Nothing closed to the user: the save goes on.
   EXPECT_FALSE(save_connection_admin(request(home, "gpt-5-mini")).error.has_value());
   EXPECT_EQ(tv::config::inspect_connection(home).value()->model, "gpt-5-mini");
+}
+
+TEST_F(SaveHandler, ADirectoryOfTheChainChangedBetweenItsCheckAndItsLockIsCaught) {
+  const fs::path outer = scratch_ / "outer";
+  const fs::path home = outer / ".codex";
+  fs::create_directories(home);
+  // Checked as a directory, then swapped for a file of the same name before the open.
+  tv::test::set_checked_item_hook([&](std::string_view point, std::wstring_view item) {
+    if (point == "save_directory" && fs::path(item) == outer && !fs::exists(scratch_ / "outer-moved")) {
+      EXPECT_TRUE(MoveFileW(outer.c_str(), (scratch_ / "outer-moved").c_str()));
+      tv::test::write_file(outer, "not a directory");
+    }
+    return true;
+  });
+  const Reply reply = save_connection_admin(request(home));
+  tv::test::set_checked_item_hook(nullptr);
+  EXPECT_EQ(reply.error, "官方配置目录在锁定期间发生变化");
+  EXPECT_TRUE(reply.events.empty());
+  EXPECT_EQ(tv::test::read_file(outer), "not a directory");
+  EXPECT_FALSE(fs::exists(scratch_ / "outer-moved" / ".codex" / "config.toml"));
 }
 
 TEST_F(SaveHandler, EveryDirectoryOfTheChainIsHeldAgainstRenamesWhileTheFilesAreReplaced) {
