@@ -188,6 +188,7 @@ TEST_F(StoreRepair, AProtectedFolderSwappedBeforeTheCopyIsNeverWrittenToOrRunFro
       moved = created.wstring() + L"-moved";
       // A rename through Windows is refused while the folder is held (no delete
       // sharing), so the swap is made from the Linux side.
+      EXPECT_FALSE(MoveFileW(folder.c_str(), moved.c_str()));
       std::string swap = "mv '" + tv::test::unix_path_of(folder) + "' '" + tv::test::unix_path_of(moved) + "'";
       if (!as_link) swap += " && mkdir '" + tv::test::unix_path_of(folder) + "'";
       tv::test::run_unix_shell(swap);
