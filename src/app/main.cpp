@@ -29,12 +29,17 @@ std::vector<std::wstring> arguments_after_program() {
 }  // namespace
 
 int wmain(int, wchar_t**) {
-  // Without a data directory every log call does nothing.
-  if (auto directory = tv::diagnostics::data_directory()) tv::diagnostics::init_log_context(*directory);
-
   const std::vector<std::wstring> arguments = arguments_after_program();
   std::vector<std::wstring_view> views(arguments.begin(), arguments.end());
   const tv::app::Role role = tv::app::choose_role(views.data(), views.size());
+
+  // Without a data directory every log call does nothing. The worker runs elevated
+  // under a Local AppData that the user's own settings can point anywhere, so it
+  // logs only into the levels the application already made and creates none.
+  if (auto directory = tv::diagnostics::data_directory())
+    tv::diagnostics::init_log_context(*directory, role == tv::app::Role::installation_worker
+                                                      ? tv::diagnostics::LogLevels::existing_only
+                                                      : tv::diagnostics::LogLevels::create_missing);
   tv::diagnostics::log_stage("process_start", tv::app::role_word(role));
 
   // The worker role ends the process inside; the application goes on.

@@ -16,6 +16,7 @@ if(TV_WINDOWS)
     ${CMAKE_CURRENT_LIST_DIR}/file_facts_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/log.cpp
     ${CMAKE_CURRENT_LIST_DIR}/log_file_win32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/open_relative_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/operation_log.cpp
     ${CMAKE_CURRENT_LIST_DIR}/operation_scope_open.cpp
     ${CMAKE_CURRENT_LIST_DIR}/paths_win32.cpp

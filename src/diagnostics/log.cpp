@@ -30,6 +30,8 @@ struct LogContext {
 
   std::mutex progress_lock;
   ProgressThinning progress;
+
+  LogLevels levels = LogLevels::create_missing;
 };
 
 std::atomic<LogContext*> context{nullptr};
@@ -42,12 +44,14 @@ void remember_failure(LogContext& ctx, std::string text) {
 
 }  // namespace
 
-void init_log_context(const std::filesystem::path& data_directory) {
+void init_log_context(const std::filesystem::path& data_directory, LogLevels levels) {
   try {
     std::call_once(context_once, [&] {
       // Lives until the process ends.
       auto* created = new LogContext;
-      auto logs = resolve_managed_directory(data_directory, L"logs");
+      created->levels = levels;
+      auto logs = levels == LogLevels::existing_only ? existing_managed_directory(data_directory, L"logs")
+                                                     : resolve_managed_directory(data_directory, L"logs");
       if (logs) created->log_directory = std::move(*logs);
       else created->last_write_failure = "log_directory_unavailable";
       created->data_directory = data_directory;
@@ -58,6 +62,12 @@ void init_log_context(const std::filesystem::path& data_directory) {
   } catch (const std::exception&) {
     // Without a context every logging call does nothing.
   }
+}
+
+std::expected<std::filesystem::path, std::string> log_directory_below(const std::filesystem::path& data_directory) {
+  const LogContext* ctx = context.load(std::memory_order_acquire);
+  if (ctx && ctx->levels == LogLevels::existing_only) return existing_managed_directory(data_directory, L"logs");
+  return resolve_managed_directory(data_directory, L"logs");
 }
 
 std::optional<LogContextFacts> log_context_facts() {

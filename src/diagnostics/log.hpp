@@ -3,6 +3,7 @@
 // part of the program uses. No call here ever fails its caller; a record that
 // cannot be written leaves only the context's last write failure.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,8 +17,20 @@ namespace tv::diagnostics {
 
 inline constexpr std::string_view product_version = "0.1.10";
 
+// How the process's log set-up reaches `logs` below the data directory.
+enum class LogLevels {
+  create_missing,  // creates the levels that are missing (the application)
+  existing_only,   // only levels that exist: the elevated worker never creates any
+                   // where the user's own known-folder settings point it
+};
+
 // Creates the process's log context once; later calls do nothing.
-void init_log_context(const std::filesystem::path& data_directory);
+void init_log_context(const std::filesystem::path& data_directory, LogLevels levels = LogLevels::create_missing);
+
+// `logs` below a data directory as this process's log set-up reaches it (see
+// LogLevels; before any set-up, missing levels are created).
+[[nodiscard]] std::expected<std::filesystem::path, std::string> log_directory_below(
+    const std::filesystem::path& data_directory);
 
 // Facts of the context for the diagnostics; none before it exists.
 struct LogContextFacts {

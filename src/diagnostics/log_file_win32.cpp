@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics/log_file.hpp"
+#include "diagnostics/open_relative_win32.hpp"
 #include "diagnostics/random_id.hpp"
 #include "diagnostics/win32_handle.hpp"
 #include "diagnostics/windows_path.hpp"
@@ -28,7 +29,7 @@ constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 IoError invalid_log_path() { return custom_error(IoErrorKind::InvalidInput, "Invalid log path"); }
 
-IoError status_error(NTSTATUS status) { return os_error(static_cast<std::int32_t>(RtlNtStatusToDosError(status))); }
+using win32::status_error;
 
 using win32::last_error;
 
@@ -37,24 +38,6 @@ std::expected<DWORD, IoError> handle_attributes(HANDLE handle) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return std::unexpected(last_error());
   return info.FileAttributes;
-}
-
-// Opens `name` inside the directory `parent` without following it if it is a link.
-std::expected<UniqueHandle, NTSTATUS> open_at(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG share,
-                                              ULONG disposition, ULONG options) {
-  UNICODE_STRING unicode_name;
-  unicode_name.Buffer = const_cast<PWSTR>(name.data());
-  unicode_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  unicode_name.MaximumLength = unicode_name.Length;
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &unicode_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
-  IO_STATUS_BLOCK io{};
-  HANDLE handle = nullptr;
-  const NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                       share, disposition,
-                                       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  if (status < 0) return std::unexpected(status);
-  return UniqueHandle(handle);
 }
 
 std::expected<std::wstring, IoError> final_path(HANDLE handle) {
@@ -101,8 +84,9 @@ std::expected<LogDirectory, IoError> open_log_directory(const std::filesystem::p
   for (std::size_t i = 0; i < parts.components.size(); ++i) {
     const bool last = i + 1 == parts.components.size();
     const std::wstring& name = parts.components[i].text;
-    auto next = open_at(current.get(), name, FILE_READ_ATTRIBUTES | FILE_TRAVERSE,
-                        last ? FILE_SHARE_READ | FILE_SHARE_WRITE : share_all, FILE_OPEN, FILE_DIRECTORY_FILE);
+    auto next = win32::open_relative(current.get(), name, FILE_READ_ATTRIBUTES | FILE_TRAVERSE,
+                                     last ? FILE_SHARE_READ | FILE_SHARE_WRITE : share_all, FILE_OPEN,
+                                     FILE_DIRECTORY_FILE);
     if (!next) {
       if (next.error() == static_cast<NTSTATUS>(0xC0000103L)) return std::unexpected(invalid_log_path());  // not a directory
       return std::unexpected(status_error(next.error()));
@@ -138,8 +122,8 @@ std::expected<void, IoError> check_log_file(HANDLE file, const LogDirectory& dir
 
 std::expected<UniqueHandle, IoError> open_log_file(const LogDirectory& directory, std::wstring_view name,
                                                    ACCESS_MASK access, ULONG share, ULONG disposition) {
-  auto file = open_at(directory.handle.get(), name, access | FILE_READ_ATTRIBUTES, share, disposition,
-                      FILE_NON_DIRECTORY_FILE);
+  auto file = win32::open_relative(directory.handle.get(), name, access | FILE_READ_ATTRIBUTES, share, disposition,
+                                   FILE_NON_DIRECTORY_FILE);
   if (!file) {
     if (file.error() == static_cast<NTSTATUS>(0xC00000BAL)) return std::unexpected(invalid_log_path());  // a directory
     return std::unexpected(status_error(file.error()));

@@ -16,7 +16,7 @@ namespace tv::diagnostics {
 
 OperationLog begin_operation_log(const std::filesystem::path& data_directory, std::string_view operation) {
   OperationLog log;
-  if (auto logs = resolve_managed_directory(data_directory, L"logs")) log.log_directory_ = std::move(*logs);
+  if (auto logs = log_directory_below(data_directory)) log.log_directory_ = std::move(*logs);
   else log.last_write_failure_ = "无法准备本地日志目录";
   log.operation_id_ = random_identifier();
   log.operation_ = operation;

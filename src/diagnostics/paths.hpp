@@ -23,6 +23,11 @@ namespace tv::diagnostics {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_managed_directory(
     const std::filesystem::path& root, std::wstring_view relative);
 
+// The same walk and checks, but nothing is created: a level that is missing fails
+// with "无法检查托管目录".
+[[nodiscard]] std::expected<std::filesystem::path, std::string> existing_managed_directory(
+    const std::filesystem::path& root, std::wstring_view relative);
+
 enum class ResourceKind { file = 0, directory = 1 };
 
 // Absolute, free of "." and "..", reached through plain directories only, and the

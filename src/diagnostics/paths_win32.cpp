@@ -79,8 +79,10 @@ std::optional<std::filesystem::path> running_executable() {
   }
 }
 
-std::expected<std::filesystem::path, std::string> resolve_managed_directory(const std::filesystem::path& root,
-                                                                            std::wstring_view relative) {
+namespace {
+
+std::expected<std::filesystem::path, std::string> managed_directory(const std::filesystem::path& root,
+                                                                    std::wstring_view relative, bool create) {
   const WindowsPath root_parts = split_windows_path(root.native());
   const WindowsPath relative_parts = split_windows_path(relative);
   if (!root_parts.is_absolute() || !root_parts.has_only_names() || !is_plain_relative(relative_parts))
@@ -100,7 +102,7 @@ std::expected<std::filesystem::path, std::string> resolve_managed_directory(cons
         return std::unexpected(std::string("托管目录包含链接、重解析点或非目录项"));
       continue;
     }
-    if (!is_not_found(metadata.error())) return std::unexpected(std::string("无法检查托管目录"));
+    if (!is_not_found(metadata.error()) || !create) return std::unexpected(std::string("无法检查托管目录"));
     // One level only; a level another process made meanwhile also fails here.
     if (!CreateDirectoryW(partial.c_str(), nullptr)) return std::unexpected(std::string("无法创建托管目录"));
     metadata = entry_metadata(partial);
@@ -115,6 +117,18 @@ std::expected<std::filesystem::path, std::string> resolve_managed_directory(cons
   if (!lies_within(split_windows_path(*canonical_target), split_windows_path(*canonical_root)))
     return std::unexpected(std::string("托管目录已越界"));
   return joined;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_managed_directory(const std::filesystem::path& root,
+                                                                            std::wstring_view relative) {
+  return managed_directory(root, relative, true);
+}
+
+std::expected<std::filesystem::path, std::string> existing_managed_directory(const std::filesystem::path& root,
+                                                                             std::wstring_view relative) {
+  return managed_directory(root, relative, false);
 }
 
 std::expected<void, std::string> check_resource_path(const std::filesystem::path& path, ResourceKind kind) {

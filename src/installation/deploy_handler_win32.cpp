@@ -12,6 +12,7 @@
 #include "diagnostics/windows_path.hpp"
 #include "installation/deploy_handler.hpp"
 #include "installation/deploy_request_rules.hpp"
+#include "installation/installation_settings.hpp"
 #include "installer/deployment.hpp"
 #include "mirror/mirror_files.hpp"
 #include "windows_app/offline_package.hpp"
@@ -52,6 +53,7 @@ std::expected<void, std::string> lock_item(const std::wstring& item, bool is_fil
   if (!before) return logged(path_unavailable_text);
   if (before->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return logged(reparse_text);
   const bool was_directory = before->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  path_item_checked("deploy_item", item);
   // A directory handle takes part in sharing only with some data access (here:
   // traverse and list); with none it would hold nothing against a rename.
   const DWORD access = is_file ? GENERIC_READ : FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
@@ -61,7 +63,8 @@ std::expected<void, std::string> lock_item(const std::wstring& item, bool is_fil
   if (handle == INVALID_HANDLE_VALUE) return logged(lock_failed_text);
   UniqueHandle owned(handle);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return logged(recheck_failed_text);
+  if (!recheck_may_pass("deploy_item_opened", item) || !GetFileInformationByHandle(handle, &info))
+    return logged(recheck_failed_text);
   const bool is_directory = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || is_directory != was_directory)
     return logged(changed_text);
@@ -115,7 +118,7 @@ std::expected<void, std::string> installation_package_lock(const DeploymentReque
   if (request.microsoft_store) return windows_store::ensure_microsoft_store(path, expected);
   auto component = windows_app::official_offline_validation(path);
   if (!component) return std::unexpected(component.error());
-  if (lowercase_digest(component->sha256) != expected) {
+  if (!recheck_may_pass("deploy_validated", path) || lowercase_digest(component->sha256) != expected) {
     diagnostics::log_stage("installation_package_hash", "mismatch");
     return std::unexpected(std::string(digest_recheck_failed_text));
   }

@@ -1,6 +1,7 @@
 // Configuration save handler: request checks, the locked directory chain with the
-// requesting user's own access checked before anything is created or written, then
-// the connection transaction under those locks.
+// requesting user's own access checked before anything is created or written (to
+// every directory created in, the Codex home, and each existing file the save will
+// move aside or replace), then the connection transaction under those locks.
 #include <windows.h>
 
 #include <chrono>
@@ -8,8 +9,10 @@
 
 #include "config/api_key.hpp"
 #include "config/config_files.hpp"
+#include "config/connection_inspection.hpp"
 #include "config/connection_transaction.hpp"
 #include "diagnostics/log.hpp"
+#include "diagnostics/open_relative_win32.hpp"
 #include "diagnostics/operation_log.hpp"
 #include "diagnostics/own_thread.hpp"
 #include "diagnostics/paths.hpp"
@@ -124,6 +127,7 @@ std::expected<std::vector<UniqueHandle>, std::string> lock_directory_chain(const
       }
     }
     if (!is_plain_directory(metadata->dwFileAttributes)) return fail(config::home_chain_not_plain_text);
+    path_item_checked("save_directory", level);
     HANDLE handle = CreateFileW(level.c_str(), FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -143,6 +147,28 @@ std::expected<std::vector<UniqueHandle>, std::string> lock_directory_chain(const
   return held;
 }
 
+// The existing files of the Codex home that a save moves aside, replaces or (the
+// legacy record) archives: the user must be able to do that to each of them.
+std::expected<void, std::string> require_user_may_replace_files(HANDLE home, const std::wstring& home_path) {
+  for (const std::string_view name : {config::config_file_name, config::auth_file_name, config::legacy_record_name}) {
+    const std::wstring wide_name(name.begin(), name.end());
+    auto file = diagnostics::win32::open_relative(home, wide_name, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0);
+    if (!file) {
+      if (diagnostics::win32::is_not_found_status(file.error())) continue;
+      diagnostics::log_io_failure("configuration_root_access", diagnostics::win32::status_error(file.error()));
+      return fail(user_access_unknown_text);
+    }
+    auto allowed = user_may_replace(home, home_path, file->get(), diagnostics::join_windows_path(home_path, wide_name));
+    if (!allowed) {
+      diagnostics::log_io_failure("configuration_root_access", allowed.error());
+      return fail(user_access_unknown_text);
+    }
+    if (!*allowed) return fail(user_may_not_write_text);
+  }
+  return {};
+}
+
 std::expected<void, std::string> run_save(const ConfigurationRequest& request, Collector& collector) {
   if (auto key = config::check_api_key(request.key); !key) return std::unexpected(key.error());
   if (auto rendered = config::render_codex_config(request.model, request.base, request.shell_path); !rendered)
@@ -153,6 +179,8 @@ std::expected<void, std::string> run_save(const ConfigurationRequest& request, C
   std::lock_guard running(running_save);
   auto held = lock_directory_chain(request.root.native());
   if (!held) return std::unexpected(held.error());
+  if (auto files = require_user_may_replace_files(held->back().get(), request.root.native()); !files)
+    return std::unexpected(files.error());
   auto saved = config::connection_transaction(request.root, request.model, request.base, request.key,
                                               request.shell_path,
                                               [&collector](Event event) { collect_worker_event(collector, std::move(event)); });

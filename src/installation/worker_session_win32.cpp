@@ -119,7 +119,7 @@ std::expected<void, std::string> worker_authorization_session(const std::vector<
   if (!own->elevated || own->sid != parsed->sid) return fail(not_current_user_text);
   auto parent_identity = diagnostics::process_identity(parsed->parent_process_id);
   if (!parent_identity) return std::unexpected(parent_identity.error());
-  if (parent_identity->sid != own->sid) return fail(not_current_user_text);
+  if (worker_parent_sid_as_read(parent_identity->sid) != own->sid) return fail(not_current_user_text);
 
   HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, parsed->parent_process_id);
   if (!parent) return fail(parent_unwatchable_text);
@@ -143,6 +143,7 @@ std::expected<void, std::string> worker_authorization_session(const std::vector<
   if (!GetNamedPipeServerProcessId(pipe->get(), &server) || server != parsed->parent_process_id)
     return fail(parent_mismatch_text);
 
+  before_worker_greeting();
   if (auto greeted = write_frame(pipe->get(), Hello{parsed->nonce, own->sid}); !greeted)
     return std::unexpected(frame_text(greeted.error()));
   return serve_requests(pipe->get());

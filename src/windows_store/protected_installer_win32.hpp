@@ -2,13 +2,17 @@
 // The Store installer runs elevated. Run from where it was staged, any file that
 // someone without administrator rights dropped beside it (a DLL the installer
 // loads from its own folder) would run elevated too. So it runs from a copy in a
-// new folder whose access list lets only administrators and SYSTEM write, whose
-// digest is checked against the one the caller verified, and which is held open
-// (no writing, no renaming) until the folder is removed again.
+// new folder under the Windows directory's Temp, created with an access list that
+// lets only administrators and SYSTEM in and held from its creation on (no
+// renaming, no replacing); the copy is made through that held folder, never by
+// path, and its digest is checked against the one the caller verified. The copy is
+// removed through its handle when the owner goes, the folder through a handle that
+// is checked to be the very folder made.
 #include <windows.h>
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,11 +28,12 @@ class ProtectedInstallerCopy {
   // Copies `installer` into a new protected folder and checks the copy's SHA-256.
   [[nodiscard]] static std::expected<ProtectedInstallerCopy, std::string> create(const std::filesystem::path& installer,
                                                                                  std::string_view verified_sha256);
-  ProtectedInstallerCopy(ProtectedInstallerCopy&&) noexcept;
+  ProtectedInstallerCopy(ProtectedInstallerCopy&&) noexcept = default;
   ProtectedInstallerCopy& operator=(ProtectedInstallerCopy&&) = delete;
   ProtectedInstallerCopy(const ProtectedInstallerCopy&) = delete;
   ~ProtectedInstallerCopy();
 
+  // Where the copy and its folder lie; checked to lead to the held folder.
   [[nodiscard]] const std::filesystem::path& path() const { return file_; }
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
 
@@ -37,7 +42,12 @@ class ProtectedInstallerCopy {
 
   std::filesystem::path folder_;
   std::filesystem::path file_;
+  std::wstring folder_name_;
+  diagnostics::win32::UniqueHandle parent_handle_;  // the Windows directory's Temp
+  // Without delete access: the installer can then work in its folder (a handle with
+  // delete access would refuse every open that does not share deleting).
   diagnostics::win32::UniqueHandle folder_handle_;
+  std::optional<BY_HANDLE_FILE_INFORMATION> folder_identity_;
   diagnostics::win32::UniqueHandle file_handle_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "diagnostics/event.hpp"
 #include "diagnostics/paths.hpp"
+#include "environment_variable.hpp"
 #include "log_records.hpp"
 #include "program_under_test.hpp"
 #include "scratch_dir.hpp"
@@ -139,6 +140,26 @@ TEST_F(AuthorizationProgram, AnUnelevatedApplicationStartsItsOwnVerifiedWorkerAn
   const auto last = records_of(workers()[2]);
   EXPECT_TRUE(std::find(last.begin(), last.end(), "authorization_session closed") != last.end() ||
               std::find(last.begin(), last.end(), "installation_parent_exit failed exit 1") != last.end());
+}
+
+TEST_F(AuthorizationProgram, AWorkerThatNeverGreetsEndsTheAuthorizationAtTheHandshakeLimit) {
+  SetEnvironmentVariableW(L"TV_TEST_APPLICATION_UNELEVATED", L"1");
+  // The worker opens and checks its pipe and then holds its greeting back; the
+  // test build's shortened limit ends the wait.
+  const ScopedEnvironmentVariable silent(L"TV_TEST_WORKER_SILENT", L"1");
+  const ScopedEnvironmentVariable limit(L"TV_TEST_HANDSHAKE_MS", L"2000");
+  ProgramUnderTest program;
+  const auto page = program.page();
+  ASSERT_TRUE(page.has_value());
+
+  const auto answer = post_to_ipc(*page, "/invoke/companion_authorize_installation");
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_NE(answer.body.find("管理员授权连接超时，请重试"), std::string::npos) << answer.body;
+  EXPECT_THAT(records_of(program.id()), Contains("installation_authorization timeout"));
+  // The session was ended: the silent worker, which never leaves by itself, is gone.
+  ASSERT_EQ(workers().size(), 1u);
+  wait_gone(workers()[0]);
+  EXPECT_EQ(records_of(workers()[0]), (std::vector<std::string>{"process_start installation_worker"}));
 }
 
 TEST_F(AuthorizationProgram, AnElevatedApplicationHoldsTheSessionItselfWithoutPrompt) {

@@ -136,6 +136,9 @@ TEST_F(ProgramRun, DataOfANewerVersionStopsStartUpWithItsText) {
 }
 
 TEST_F(ProgramRun, TheWorkerRoleEndsWithExitCodeOneHavingDoneNothing) {
+  // The application has run before its worker: the worker logs into the directory
+  // the application made (it never makes one itself).
+  ASSERT_TRUE(tv::diagnostics::resolve_managed_directory(data_, L"logs").has_value());
   ProgramUnderTest worker(L"--installation-worker \\\\.\\pipe\\Tessarin-install-0 0 1234 S-1-5-21-1");
   EXPECT_EQ(worker.wait_exit(), 1u);
   EXPECT_EQ(worker.standard_output(), "");

@@ -1,10 +1,12 @@
 // The package deployment handler in this (elevated, under Wine) process: the shape
 // of a request, the Store installer's one place, the locks on every item of the
-// path, and the digest of the locked file before anything is handed on.
+// path, items changed between their check and their use, and the digest of the
+// locked file before anything is handed on and again after its validation.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "diagnostics/log.hpp"
@@ -12,8 +14,11 @@
 #include "installation/deploy_handler.hpp"
 #include "log_records.hpp"
 #include "mirror/mirror_files.hpp"
+#include "package_answers.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
+#include "test_download_endpoints.hpp"
+#include "test_installation_settings.hpp"
 #include "unix_link.hpp"
 
 namespace {
@@ -35,6 +40,7 @@ class DeployHandler : public ::testing::Test {
     tv::diagnostics::init_log_context(log_data_);
   }
   void SetUp() override { mark_ = records().size(); }
+  void TearDown() override { tv::test::set_checked_item_hook(nullptr); }
   static std::vector<std::string> records() {
     std::vector<std::string> lines;
     for (const auto& r : tv::test::read_log(log_data_ / "logs" / "operations.jsonl"))
@@ -98,6 +104,60 @@ TEST_F(DeployHandler, ALinkOnThePathOrAFileOpenForWritingStopsTheLocking) {
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   EXPECT_EQ(installation_package_lock({msix, digest, false}).error(), "无法锁定安装包，请关闭修改或移动该文件的程序");
   CloseHandle(writer);
+}
+
+TEST_F(DeployHandler, AnItemChangedBetweenItsCheckAndItsUseStopsTheDeployment) {
+  const fs::path folder = scratch_ / "pkg";
+  const fs::path msix = folder / "Codex.msix";
+  const std::string digest = package(msix, "package");
+  const fs::path moved = scratch_ / "pkg-moved";
+  struct Case {
+    const char* point;
+    bool swap;  // the folder checked as a directory becomes a file before its open
+    std::string text;
+  };
+  const Case cases[] = {
+      {"deploy_item", true, "安装路径在锁定期间发生变化，已停止部署"},
+      {"deploy_item_opened", false, "无法复验已锁定安装路径"},  // the re-read through the handle fails
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    bool reached = false;
+    tv::test::set_checked_item_hook([&](std::string_view point, std::wstring_view item) {
+      if (point != c.point || fs::path(item) != folder || reached) return true;
+      reached = true;
+      if (!c.swap) return false;
+      EXPECT_TRUE(MoveFileW(folder.c_str(), moved.c_str()));
+      tv::test::write_file(folder, "not a directory");
+      return true;
+    });
+    mark_ = records().size();
+    EXPECT_EQ(installation_package_lock({msix, digest, false}).error(), c.text);
+    tv::test::set_checked_item_hook(nullptr);
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(new_records(), (std::vector<std::string>{"installation_package_lock started",
+                                                       "installation_package_lock failed"}));
+    if (c.swap) {
+      fs::remove(folder);
+      ASSERT_TRUE(MoveFileW(moved.c_str(), folder.c_str())) << "nothing stays held";
+    }
+  }
+}
+
+TEST_F(DeployHandler, AValidationDigestOtherThanTheRequestsStopsBeforeTheInstallation) {
+  const fs::path msix = scratch_ / "pkg" / "Codex.msix";
+  const std::string digest = package(msix, "package");
+  tv::test::set_codex_mirror_url("https://mirror.invalid/latest/win");
+  tv::test::ProgramDouble fake;
+  fake.set_rules(nlohmann::json::array({tv::test::signature_rule(tv::test::package_facts().dump())}));
+  // The validation passes; its digest then reads otherwise than the request's.
+  tv::test::set_checked_item_hook(
+      [](std::string_view point, std::wstring_view) { return point != "deploy_validated"; });
+  EXPECT_EQ(installation_package_lock({msix, digest, false}).error(), "安装包摘要复验失败");
+  const auto lines = new_records();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "official_offline_validation completed"), lines.end());
+  EXPECT_EQ(lines.back(), "installation_package_hash mismatch");
+  EXPECT_EQ(fake.calls().size(), 1u) << "only the validation's script ran, no deployment";
 }
 
 TEST_F(DeployHandler, TheLockedFilesDigestInEitherCaseLetsTheRequestOnToTheInstallation) {

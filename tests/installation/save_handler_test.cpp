@@ -1,10 +1,12 @@
 // The configuration save handler in this (elevated, under Wine) process: a save
-// into a home whose levels are missing, the refusals, the user's own access and
-// the locks held on the whole chain while the files are replaced.
+// into a home whose levels are missing, the refusals, the user's own access to the
+// home and to every file the save replaces, a directory changed between its check
+// and its lock, and the locks held on the whole chain while the files are replaced.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "config/connection_inspection.hpp"
@@ -14,6 +16,7 @@
 #include "installation/save_handler.hpp"
 #include "log_records.hpp"
 #include "scratch_dir.hpp"
+#include "test_installation_settings.hpp"
 #include "unix_link.hpp"
 
 namespace {
@@ -29,8 +32,10 @@ class SaveHandler : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { tv::diagnostics::init_log_context(tv::diagnostics::data_directory().value()); }
   void TearDown() override {
-    SetEnvironmentVariableW(L"TV_TEST_USER_DENIED_DIRECTORY", nullptr);
-    SetEnvironmentVariableW(L"TV_TEST_SAVE_PAUSE_DIR", nullptr);
+    for (const wchar_t* name :
+         {L"TV_TEST_USER_DENIED_PATH", L"TV_TEST_USER_HIGH_LABEL_PATH", L"TV_TEST_SAVE_PAUSE_DIR"})
+      SetEnvironmentVariableW(name, nullptr);
+    tv::test::set_checked_item_hook(nullptr);
   }
   ConfigurationRequest request(const fs::path& root, std::string model = "gpt-5") const {
     return ConfigurationRequest{root, std::move(model), std::string(tv::config::primary_relay_base_url()), key,
@@ -132,15 +137,76 @@ TEST_F(SaveHandler, AHomeTheUserCouldNotWriteThemselvesIsRefusedBeforeAnythingCh
   const fs::path home = scratch_ / ".codex";
   ASSERT_FALSE(save_connection_admin(request(home)).error.has_value());
   const auto old_config = tv::test::read_file(home / "config.toml");
-  SetEnvironmentVariableW(L"TV_TEST_USER_DENIED_DIRECTORY", home.c_str());
+  SetEnvironmentVariableW(L"TV_TEST_USER_DENIED_PATH", home.c_str());
   const Reply refused = save_connection_admin(request(home, "gpt-5-mini"));
   EXPECT_EQ(refused.error, "当前Windows用户无权写入该官方配置目录，已停止保存");
   EXPECT_EQ(tv::test::read_file(home / "config.toml"), old_config);
   // A missing level is not created in a directory closed to the user.
-  SetEnvironmentVariableW(L"TV_TEST_USER_DENIED_DIRECTORY", scratch_.path().c_str());
+  SetEnvironmentVariableW(L"TV_TEST_USER_DENIED_PATH", scratch_.path().c_str());
   EXPECT_EQ(save_connection_admin(request(scratch_ / "new" / ".codex")).error,
             "当前Windows用户无权写入该官方配置目录，已停止保存");
   EXPECT_FALSE(fs::exists(scratch_ / "new"));
+}
+
+TEST_F(SaveHandler, AFileTheUserCouldNotReplaceOrAHighLabelStopsTheSaveBeforeAnythingChanges) {
+  // The user's old pair and a legacy record of an earlier version.
+  const fs::path home = scratch_ / ".codex";
+  ASSERT_FALSE(save_connection_admin(request(home)).error.has_value());
+  tv::test::write_file(home / ".tessarin-connection-transaction.json", "{}");
+  const auto listing = [&] {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& entry : fs::directory_iterator(home))
+      entries.emplace_back(entry.path().filename().string(), tv::test::read_file(entry.path()));
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  const auto before = listing();
+  struct Case {
+    const wchar_t* variable;
+    fs::path path;
+  };
+  // Under Wine the switches of the test build decide the user's check: Wine keeps
+  // no access list a user could be refused by, and no integrity label. A labelled
+  // item refuses only a check that reads its label.
+  const Case cases[] = {
+      {L"TV_TEST_USER_DENIED_PATH", home / "config.toml"},
+      {L"TV_TEST_USER_DENIED_PATH", home / "auth.json"},
+      {L"TV_TEST_USER_DENIED_PATH", home / ".tessarin-connection-transaction.json"},
+      {L"TV_TEST_USER_HIGH_LABEL_PATH", home},
+      {L"TV_TEST_USER_HIGH_LABEL_PATH", home / "auth.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    SetEnvironmentVariableW(c.variable, c.path.c_str());
+    const Reply refused = save_connection_admin(request(home, "gpt-5-mini"));
+    SetEnvironmentVariableW(c.variable, nullptr);
+    EXPECT_EQ(refused.error, "当前Windows用户无权写入该官方配置目录，已停止保存");
+    EXPECT_TRUE(refused.events.empty()) << "the transaction never started";
+    EXPECT_EQ(listing(), before);
+  }
+  // Nothing closed to the user: the save goes on.
+  EXPECT_FALSE(save_connection_admin(request(home, "gpt-5-mini")).error.has_value());
+  EXPECT_EQ(tv::config::inspect_connection(home).value()->model, "gpt-5-mini");
+}
+
+TEST_F(SaveHandler, ADirectoryOfTheChainChangedBetweenItsCheckAndItsLockIsCaught) {
+  const fs::path outer = scratch_ / "outer";
+  const fs::path home = outer / ".codex";
+  fs::create_directories(home);
+  // Checked as a directory, then swapped for a file of the same name before the open.
+  tv::test::set_checked_item_hook([&](std::string_view point, std::wstring_view item) {
+    if (point == "save_directory" && fs::path(item) == outer && !fs::exists(scratch_ / "outer-moved")) {
+      EXPECT_TRUE(MoveFileW(outer.c_str(), (scratch_ / "outer-moved").c_str()));
+      tv::test::write_file(outer, "not a directory");
+    }
+    return true;
+  });
+  const Reply reply = save_connection_admin(request(home));
+  tv::test::set_checked_item_hook(nullptr);
+  EXPECT_EQ(reply.error, "官方配置目录在锁定期间发生变化");
+  EXPECT_TRUE(reply.events.empty());
+  EXPECT_EQ(tv::test::read_file(outer), "not a directory");
+  EXPECT_FALSE(fs::exists(scratch_ / "outer-moved" / ".codex" / "config.toml"));
 }
 
 TEST_F(SaveHandler, EveryDirectoryOfTheChainIsHeldAgainstRenamesWhileTheFilesAreReplaced) {

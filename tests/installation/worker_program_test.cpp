@@ -168,6 +168,31 @@ TEST_F(WorkerProgram, GreetsServesRequestsOneByOneInItsJobAndEndsWhenThePipeClos
                                             "installation_worker completed exit 0"}));
 }
 
+TEST_F(WorkerProgram, ItsLogSetUpCreatesNoLevelOfADataDirectoryTheApplicationHasNotMade) {
+  // Local AppData as if the application had never run there (the user's known-folder
+  // settings can point the elevated worker anywhere).
+  const fs::path tessarin = data_.parent_path();
+  std::error_code ignored;
+  fs::remove_all(tessarin, ignored);
+  ASSERT_FALSE(fs::exists(tessarin));
+  // A worker refused at its command line, and one that greets and saves.
+  Worker refused = start_worker(L"--installation-worker a b c");
+  EXPECT_EQ(refused.exit_code(), 1u);
+  {
+    auto greeted = greeted_worker();
+    const fs::path home = scratch_ / ".codex";
+    const ScopedEnvironmentVariable codex_home(L"CODEX_HOME", home.wstring());
+    std::vector<tv::diagnostics::Event> events;
+    EXPECT_TRUE(save_through(*greeted.session, "gpt-5", events));
+    EXPECT_FALSE(events.empty()) << "the save's steps still come back in its reply";
+    end_authorization_session(std::move(*greeted.session));
+    EXPECT_EQ(greeted.worker.exit_code(), 0u);
+  }
+  EXPECT_FALSE(fs::exists(tessarin));
+  // Made again as the application makes it, for the tests that follow.
+  ASSERT_TRUE(tv::diagnostics::resolve_managed_directory(data_, L"logs").has_value());
+}
+
 TEST_F(WorkerProgram, NoRequestWithinTheIdleLimitEndsTheSession) {
   SetEnvironmentVariableW(L"TV_TEST_WORKER_IDLE_MS", L"1000");
   auto greeted = greeted_worker();

@@ -8,6 +8,9 @@
 //                                          and leaves when the pipe is closed
 //   worker_stand_in answer <name> <hex>    connects, reads one frame, writes <hex>, and
 //                                          leaves when the pipe is closed
+//   worker_stand_in serve <name> <marker>  serves the pipe itself (in a parent's place):
+//                                          creates it, then the file <marker>, and
+//                                          leaves with exit code 7 once its client is gone
 // Bytes that decode to "@file:<path>" stand for the contents of that file (for
 // answers longer than a command line can carry).
 #include <windows.h>
@@ -54,6 +57,17 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (mode == L"exit") return 0;
   if (argc < 3) return 2;
+  if (mode == L"serve") {
+    if (argc < 4) return 2;
+    HANDLE served = CreateNamedPipeW(argv[2], PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                     PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    if (served == INVALID_HANDLE_VALUE) return 3;
+    HANDLE marker = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (marker == INVALID_HANDLE_VALUE) return 5;
+    CloseHandle(marker);
+    if (!ConnectNamedPipe(served, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 4;
+    return wait_for_close(served);
+  }
   HANDLE pipe = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return 3;
   if (mode == L"pipe") return wait_for_close(pipe);

@@ -1,10 +1,13 @@
 // Microsoft Store repair against the PowerShell double, with the program double
 // as the Store installer: the order of the steps and their records, each failing
-// step's text, the re-inspection limit, and the installer run from a protected copy.
+// step's text, the re-inspection limit, and the installer run from a protected copy
+// that nobody can swap.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <cwctype>
 
 #include "diagnostics/text_encoding.hpp"
 #include "program_double.hpp"
@@ -14,7 +17,9 @@
 #include "store_answers.hpp"
 #include "test_installer_identity.hpp"
 #include "test_paths.hpp"
+#include "state_wait.hpp"
 #include "test_store_repair_limits.hpp"
+#include "unix_link.hpp"
 #include "windows_store/store_repair.hpp"
 
 namespace tv::windows_store {
@@ -24,7 +29,32 @@ using nlohmann::json;
 using Stages = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
+namespace fs = std::filesystem;
+
 std::string utf8(const std::filesystem::path& path) { return diagnostics::utf16_to_utf8_lossy(path.wstring()); }
+
+std::wstring lower(const fs::path& path) {
+  std::wstring text = path.native();
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
+}
+
+fs::path windows_temp() {
+  wchar_t buffer[MAX_PATH];
+  const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH);
+  return fs::path(std::wstring(buffer, length)) / L"Temp";
+}
+
+// Waits until `done` holds (a change made from the Linux side shows up a moment later).
+template <class Done>
+bool wait_for(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + tv::test::state_wait_limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Sleep(10);
+  }
+  return true;
+}
 
 const json signature_verified = {{"program", "powershell"}, {"match", "TESSARIN_STORE_INSTALLER"},
                                  {"stdout", "MICROSOFT_STORE_INSTALLER_VERIFIED"}};
@@ -57,6 +87,8 @@ class StoreRepair : public ::testing::Test {
   ~StoreRepair() override {
     tv::test::reset_store_repair_limits();
     tv::test::set_installer_elevated(true);
+    tv::test::set_protected_folder_hook(nullptr);
+    tv::test::set_protected_folder_owner_kept(false);
   }
 
   std::vector<json> calls_matching(const std::string& piece) const {
@@ -119,8 +151,10 @@ TEST_F(StoreRepair, InstallerRunsFromAProtectedCopyThatIsRemovedAfterwards) {
   EXPECT_NE(ran.parent_path(), installer_.parent_path()) << "not from the folder it was staged in";
   EXPECT_EQ(ran.filename(), installer_.filename());
   EXPECT_TRUE(ran.parent_path().filename().wstring().starts_with(L"tv-store-installer-"));
+  EXPECT_TRUE(fs::equivalent(ran.parent_path().parent_path(), windows_temp())) << "in the Windows directory's Temp";
   EXPECT_EQ(runs[0]["own_folder"], json::array({utf8(installer_.filename())})) << "nothing but the installer beside the copy";
-  EXPECT_EQ(std::filesystem::path(diagnostics::utf8_to_utf16_lossy(runs[0]["cwd"].get<std::string>())), ran.parent_path());
+  // The letters' case does not matter (Wine reports the Windows directory's "temp").
+  EXPECT_EQ(lower(diagnostics::utf8_to_utf16_lossy(runs[0]["cwd"].get<std::string>())), lower(ran.parent_path()));
   EXPECT_FALSE(std::filesystem::exists(ran.parent_path())) << "the protected folder is removed";
   EXPECT_TRUE(std::filesystem::exists(installer_)) << "the staged file stays for its owner";
 }
@@ -138,6 +172,67 @@ TEST_F(StoreRepair, CopyWhoseDigestIsNotTheVerifiedOneIsNeverRun) {
   const auto stages = log_.stages("store_installer_copy");
   ASSERT_EQ(stages.size(), 1u);
   EXPECT_EQ(stages[0].second, "failed");
+}
+
+TEST_F(StoreRepair, AProtectedFolderSwappedBeforeTheCopyIsNeverWrittenToOrRunFrom) {
+  double_.set_rules(json::array({signature_verified, tv::test::inspection_rule(tv::test::store_answer(true).dump()),
+                                 repair_answer(all_services_repaired), installer_answer(0)}));
+  const fs::path elsewhere = staged_ / "elsewhere";  // where the link leads
+  fs::create_directories(elsewhere);
+  for (const bool as_link : {false, true}) {
+    SCOPED_TRACE(as_link ? "a link in its place" : "another folder in its place");
+    fs::path folder, moved;
+    std::optional<tv::test::UnixLink> link;
+    tv::test::set_protected_folder_hook([&](const fs::path& created) {
+      folder = created;
+      moved = created.wstring() + L"-moved";
+      // A rename through Windows is refused while the folder is held (no delete
+      // sharing), so the swap is made from the Linux side.
+      EXPECT_FALSE(MoveFileW(folder.c_str(), moved.c_str()));
+      std::string swap = "mv '" + tv::test::unix_path_of(folder) + "' '" + tv::test::unix_path_of(moved) + "'";
+      if (!as_link) swap += " && mkdir '" + tv::test::unix_path_of(folder) + "'";
+      tv::test::run_unix_shell(swap);
+      ASSERT_TRUE(wait_for([&] { return fs::exists(moved) && (as_link || fs::exists(folder)); }));
+      if (as_link) link.emplace(elsewhere, folder);
+    });
+    log_.mark();
+    const auto ensured = ensure_microsoft_store(installer_, digest_);
+    tv::test::set_protected_folder_hook(nullptr);
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(ensured.error(), "无法准备 Microsoft Store 安装程序的受保护副本，已停止安装");
+    EXPECT_TRUE(calls_matching("--silent").empty()) << "the installer never ran";
+    EXPECT_TRUE(calls_matching("STORE_SERVICES_READY").empty());
+    EXPECT_EQ(log_.stages("store_installer_copy"), (Stages{{"store_installer_copy", "failed"}}));
+    // Nothing was written where the name led, nor removed there, and no copy lies
+    // in the held folder wherever it went. (Under Wine the moved folder itself
+    // stays: Wine removes through a handle only while the name it was opened by
+    // still leads to it.)
+    if (as_link) {
+      EXPECT_TRUE(fs::is_empty(elsewhere));
+      link.reset();
+    } else {
+      ASSERT_TRUE(fs::is_directory(folder)) << "the swapped-in folder is left alone";
+      EXPECT_TRUE(fs::is_empty(folder));
+      fs::remove(folder);
+    }
+    EXPECT_TRUE(!fs::exists(moved) || fs::is_empty(moved));
+    std::error_code ignored;
+    fs::remove(moved, ignored);
+  }
+}
+
+TEST_F(StoreRepair, AProtectedFolderNotOwnedByAdministratorsOrSystemIsNotUsedAndGoesAgain) {
+  double_.set_rules(json::array({signature_verified, tv::test::inspection_rule(tv::test::store_answer(true).dump()),
+                                 repair_answer(all_services_repaired), installer_answer(0)}));
+  // Wine reads every folder as owned by the user who runs it.
+  tv::test::set_protected_folder_owner_kept(true);
+  fs::path folder;
+  tv::test::set_protected_folder_hook([&](const fs::path& created) { folder = created; });
+  EXPECT_EQ(ensure_microsoft_store(installer_, digest_).error(),
+            "无法准备 Microsoft Store 安装程序的受保护副本，已停止安装");
+  EXPECT_TRUE(calls_matching("--silent").empty());
+  ASSERT_FALSE(folder.empty());
+  EXPECT_FALSE(fs::exists(folder)) << "nothing is left behind";
 }
 
 TEST_F(StoreRepair, NotElevatedOrIdentityUnreadableStopsBeforeAnything) {
