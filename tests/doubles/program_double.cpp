@@ -6,7 +6,8 @@
 //   scenario.json  rules, the first one that matches answers: by program name,
 //                  text of the script or arguments ("match"), own path ("self_match"),
 //                  uses so far ("max_uses"), files present or not ("when_exists",
-//                  "unless_exists"); an answer may leave a file behind ("touch")
+//                  "unless_exists"); an answer may wait until a file exists
+//                  ("hold_until") and may leave a file behind ("touch")
 //   calls.jsonl    one record per call, appended by this program
 // Without TV_DOUBLE_DIR, or without a matching rule, it fails loudly (exit 86) so
 // that a test never mistakes silence for an answer.
@@ -273,6 +274,13 @@ int wmain(int argc, wchar_t** argv) {
     std::string chunk(64 * 1024, 'x');
     for (long long left = rule["flood_stdout_bytes"].get<long long>(); left > 0; left -= static_cast<long long>(chunk.size()))
       write_all(STD_OUTPUT_HANDLE, std::string_view(chunk).substr(0, static_cast<size_t>(std::min<long long>(left, static_cast<long long>(chunk.size())))));
+  }
+  if (rule.contains("hold_until")) {
+    // Answers only once the test lets it go (the named file exists), so that the
+    // test can look at its caller while the caller waits for the answer.
+    const std::wstring release = widen(rule["hold_until"].get<std::string>());
+    while (GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (rule.contains("sleep_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(rule["sleep_ms"].get<long long>()));
   if (rule.contains("touch")) {
