@@ -37,20 +37,19 @@ if(TV_WINDOWS)
   target_include_directories(tv_zlib SYSTEM INTERFACE ${TV_ZLIB_INCLUDE})
   add_library(tv::zlib ALIAS tv_zlib)
 
-  # libgcrypt (SHA-256, Ed25519), linked as DLLs that are copied beside each executable.
-  find_library(TV_GCRYPT_IMPLIB NAMES libgcrypt.dll.a REQUIRED)
-  find_library(TV_GPGERROR_IMPLIB NAMES libgpg-error.dll.a REQUIRED)
+  # libgcrypt (SHA-256, Ed25519), linked statically as well: the program, which
+  # also runs elevated, loads no library from its own folder.
+  find_library(TV_GCRYPT_A NAMES libgcrypt.a REQUIRED)
+  find_library(TV_GPGERROR_A NAMES libgpg-error.a REQUIRED)
   find_path(TV_GCRYPT_INCLUDE gcrypt.h REQUIRED)
-  find_file(TV_GCRYPT_DLL libgcrypt-20.dll PATHS /usr/${TV_MINGW_TRIPLE}/bin NO_DEFAULT_PATH REQUIRED)
-  find_file(TV_GPGERROR_DLL libgpg-error-0.dll PATHS /usr/${TV_MINGW_TRIPLE}/bin NO_DEFAULT_PATH REQUIRED)
   add_library(tv_gcrypt INTERFACE)
-  target_link_libraries(tv_gcrypt INTERFACE ${TV_GCRYPT_IMPLIB} ${TV_GPGERROR_IMPLIB})
+  # libgpg-error's own system libraries (its pkg-config Libs.private) come after it.
+  target_link_libraries(tv_gcrypt INTERFACE ${TV_GCRYPT_A} ${TV_GPGERROR_A} ws2_32)
   target_include_directories(tv_gcrypt SYSTEM INTERFACE ${TV_GCRYPT_INCLUDE})
   add_library(tv::gcrypt ALIAS tv_gcrypt)
-  set(TV_RUNTIME_DLLS ${TV_GCRYPT_DLL} ${TV_GPGERROR_DLL})
-  foreach(dll ${TV_RUNTIME_DLLS})
-    file(COPY ${dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-  endforeach()
+
+  # The system libraries that are no KnownDLLs, loaded late from the system directory.
+  include(${CMAKE_CURRENT_LIST_DIR}/DelayLoadedSystemLibraries.cmake)
 else()
   # zlib in the host build too (pure code such as the asset table inflates with it).
   find_package(ZLIB REQUIRED)

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!*match) return 0;
   const auto written = render_auth_json(**match);
   check(written.has_value(), "an accepted key can be written");
-  const auto again = match_auth_json(*written);
+  const auto again = match_auth_json(written->view());
   check(again && *again && **again == **match, "the written file reads back the same key");
   return 0;
 }

@@ -1,5 +1,6 @@
-// Process entry of tessarin-velowyn.exe: sets up the operation log, chooses the
-// role from the first argument and runs it.
+// Process entry of tessarin-velowyn.exe: keeps library loads to the system
+// directory, sets up the operation log, chooses the role from the first argument
+// and runs it.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -8,6 +9,7 @@
 
 #include "app/application_startup.hpp"
 #include "app/role.hpp"
+#include "app/system_libraries.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/paths.hpp"
 #include "installation/worker_entry.hpp"
@@ -29,6 +31,8 @@ std::vector<std::wstring> arguments_after_program() {
 }  // namespace
 
 int wmain(int, wchar_t**) {
+  tv::app::load_libraries_from_the_system_directory_only();
+
   const std::vector<std::wstring> arguments = arguments_after_program();
   std::vector<std::wstring_view> views(arguments.begin(), arguments.end());
   const tv::app::Role role = tv::app::choose_role(views.data(), views.size());

@@ -12,31 +12,30 @@ namespace {
 
 bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
 
-// A JSON string as the pretty printer writes it: quote and backslash escaped,
-// control characters escaped, everything else as itself in UTF-8.
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
+// A JSON string as the pretty printer writes it, appended to `out`: quote and
+// backslash escaped, control characters escaped, everything else as itself in UTF-8.
+void append_json_string(diagnostics::SecretText& out, std::string_view text) {
+  out.push_back('"');
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escaped;
+          out.append(escaped);
         } else {
-          out += c;
+          out.push_back(c);
         }
     }
   }
-  out += '"';
-  return out;
+  out.push_back('"');
 }
 
 }  // namespace
@@ -78,10 +77,14 @@ std::expected<std::string, std::string> render_codex_config(std::string_view mod
   return text;
 }
 
-std::expected<std::string, std::string> render_auth_json(std::string_view key) {
+std::expected<diagnostics::SecretText, std::string> render_auth_json(std::string_view key) {
   // Text that is not UTF-8 cannot be written as a JSON string.
   if (!valid_utf8(key)) return std::unexpected(std::string(auth_json_unprepared_text));
-  return "{\n  \"OPENAI_API_KEY\": " + json_string(key) + ",\n  \"auth_mode\": \"apikey\"\n}";
+  diagnostics::SecretText text;
+  text.append("{\n  \"OPENAI_API_KEY\": ");
+  append_json_string(text, key);
+  text.append(",\n  \"auth_mode\": \"apikey\"\n}");
+  return text;
 }
 
 std::expected<void, std::string> validate_connection_request(std::string_view model, std::string_view base,

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/secret_text.hpp"
+
 namespace tv::config {
 
 inline constexpr std::string_view model_or_base_invalid_text = "模型或服务地址无效";
@@ -23,8 +25,9 @@ inline constexpr std::string_view auth_json_unprepared_text = "无法准备认�
                                                                           const std::optional<std::string>& shell_path);
 
 // {"OPENAI_API_KEY": key, "auth_mode": "apikey"} with two-space indentation and no
-// final newline. The key is not checked here: the caller checks it first.
-[[nodiscard]] std::expected<std::string, std::string> render_auth_json(std::string_view key);
+// final newline, in text that is wiped when it goes. The key is not checked here:
+// the caller checks it first.
+[[nodiscard]] std::expected<diagnostics::SecretText, std::string> render_auth_json(std::string_view key);
 
 // check_api_key, then render_codex_config; the first failure text.
 [[nodiscard]] std::expected<void, std::string> validate_connection_request(std::string_view model, std::string_view base,

@@ -103,7 +103,7 @@ bool undo(std::vector<ConnectionPlanEntry>& plan, std::vector<bool>& staged, con
   for (std::size_t i = plan.size(); i-- > 0;) {
     auto& entry = plan[i];
     if (entry.enabled) {
-      if (!run_file_step(entry.target, entry.temp, entry.contents, "撤回未完成写入", sink)) {
+      if (!run_file_step(entry.target, entry.temp, entry.contents.view(), "撤回未完成写入", sink)) {
         undone = false;
         continue;  // the backup stays under its name beside the changed target
       }
@@ -152,7 +152,7 @@ std::expected<void, std::string> apply_connection_plan(std::vector<ConnectionPla
     auto& entry = plan[i];
     sink(new_event("保存文件", "started", entry.temp));
     if (auto checked = check_config_target(entry.temp, sink); !checked) return checked;
-    if (auto written = write_staged(entry.temp, entry.contents, sink); !written) {
+    if (auto written = write_staged(entry.temp, entry.contents.view(), sink); !written) {
       auto event = diagnostics::atomic_write_failure_event("原子保存", entry.temp, written.error());
       std::string text = file_failure_message(event);
       sink(std::move(event));
@@ -171,7 +171,7 @@ std::expected<void, std::string> apply_connection_plan(std::vector<ConnectionPla
   }
   for (std::size_t i = plan.size(); i-- > 0;) {
     auto& entry = plan[i];
-    if (auto moved = run_file_step(entry.temp, entry.target, entry.contents, "启用新配置", sink); !moved) return moved;
+    if (auto moved = run_file_step(entry.temp, entry.target, entry.contents.view(), "启用新配置", sink); !moved) return moved;
     entry.enabled = true;
     staged[i] = false;
   }
@@ -185,8 +185,10 @@ std::expected<fs::path, std::string> connection_transaction(const fs::path& root
   if (auto checked = check_api_key(key); !checked) return std::unexpected(checked.error());
   auto config_text = render_codex_config(model, base, shell_path);
   if (!config_text) return std::unexpected(config_text.error());
-  auto auth_bytes = render_auth_json(key);
-  if (!auth_bytes) return std::unexpected(std::string(auth_json_unprepared_text));
+  // auth.json holds the key: its text and the plan that takes it over are wiped
+  // when they go, on every path.
+  auto auth_text = render_auth_json(key);
+  if (!auth_text) return std::unexpected(std::string(auth_json_unprepared_text));
 
   sink(new_event("检查配置目录", "started", root));
   const auto split = diagnostics::split_final_name(root.native());
@@ -208,8 +210,10 @@ std::expected<fs::path, std::string> connection_transaction(const fs::path& root
   if (!lock) return std::unexpected(lock.error());
 
   const std::string token = random_token();
-  auto plan = config_move::plan_connection_files(
-      root, token, {{std::string(config_file_name), std::move(*config_text)}, {std::string(auth_file_name), std::move(*auth_bytes)}});
+  std::vector<config_move::PlannedFile> files;
+  files.push_back({std::string(config_file_name), diagnostics::SecretText(*config_text)});
+  files.push_back({std::string(auth_file_name), std::move(*auth_text)});
+  auto plan = config_move::plan_connection_files(root, token, std::move(files));
   for (const auto& entry : plan)
     if (auto checked = precheck(entry, sink); !checked) return std::unexpected(checked.error());
 

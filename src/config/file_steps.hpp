@@ -24,7 +24,7 @@ namespace tv::config {
 // access violations. `label` names the step in Events and in the text.
 [[nodiscard]] std::expected<void, std::string> run_file_step(const std::filesystem::path& source,
                                                              const std::filesystem::path& destination,
-                                                             const std::optional<std::string>& expected,
+                                                             std::optional<std::string_view> expected,
                                                              std::string_view label, const EventSink& sink);
 
 // The context of report_file_stage: the file being staged and the sink.

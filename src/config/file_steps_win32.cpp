@@ -38,7 +38,7 @@ std::expected<void, std::string> check_config_target(const std::filesystem::path
 
 std::expected<void, std::string> run_file_step(const std::filesystem::path& source,
                                                const std::filesystem::path& destination,
-                                               const std::optional<std::string>& expected, std::string_view label,
+                                               std::optional<std::string_view> expected, std::string_view label,
                                                const EventSink& sink) {
   const std::string stage(label);
   sink(new_event(stage, "started", source));

@@ -13,7 +13,7 @@ std::filesystem::path utf8_path(std::string_view text) {
 }  // namespace
 
 std::vector<ConnectionPlanEntry> plan_connection_files(const std::filesystem::path& home, std::string_view token,
-                                                       std::vector<std::pair<std::string, std::string>> files) {
+                                                       std::vector<PlannedFile> files) {
   std::vector<ConnectionPlanEntry> plan;
   plan.reserve(files.size());
   for (auto& [name, contents] : files) {

@@ -96,26 +96,31 @@ LONG set_rename_information(const NtFunctions& nt, HANDLE file, std::u16string_v
                                  file_rename_information_class);
 }
 
-std::expected<std::string, IoError> read_from_start(HANDLE file, std::uint64_t size_hint) {
+// The whole file from its start, in text that is wiped when it goes; the read
+// buffer is wiped too before it is left.
+std::expected<diagnostics::SecretText, IoError> read_from_start(HANDLE file, std::uint64_t size_hint) {
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN))
     return std::unexpected(diagnostics::win32::last_error());
-  std::string bytes;
+  diagnostics::SecretText bytes;
   bytes.reserve(static_cast<std::size_t>(size_hint));
-  char chunk[64 * 1024];
+  struct Chunk {
+    char data[64 * 1024];
+    ~Chunk() { diagnostics::secure_zero(data, sizeof data); }
+  } chunk;
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr))
+    if (!ReadFile(file, chunk.data, sizeof chunk.data, &got, nullptr))
       return std::unexpected(diagnostics::win32::last_error());
     if (got == 0) return bytes;
-    bytes.append(chunk, got);
+    bytes.append({chunk.data, got});
   }
 }
 
 }  // namespace
 
 std::expected<void, SiblingRenameError> rename_sibling(const fs::path& source, const fs::path& destination,
-                                                       const std::optional<std::string>& expected) {
+                                                       std::optional<std::string_view> expected) {
   if (!source.is_absolute() || parent_of(source) != parent_of(destination) || !names_a_file(destination))
     return std::unexpected(step_error("validate_sibling_paths",
                                       diagnostics::custom_error(IoErrorKind::InvalidInput, "source and destination are not siblings")));
@@ -139,7 +144,7 @@ std::expected<void, SiblingRenameError> rename_sibling(const fs::path& source, c
                                         diagnostics::custom_error(IoErrorKind::InvalidData, "source length differs")));
     auto bytes = read_from_start(file.get(), size);
     if (!bytes) return std::unexpected(step_error("read_expected_source", bytes.error()));
-    if (*bytes != *expected)
+    if (bytes->view() != *expected)
       return std::unexpected(step_error("validate_source_contents",
                                         diagnostics::custom_error(IoErrorKind::InvalidData, "source contents differ")));
   }

@@ -13,5 +13,5 @@ if(TV_WINDOWS)
     ${CMAKE_CURRENT_LIST_DIR}/version_coordination_win32.cpp)
   # Version coordination writes its record with the atomic write, which in turn
   # uses the I/O error texts of this library.
-  target_link_libraries(tv_diagnostics PUBLIC tv_atomic advapi32 bcrypt)
+  target_link_libraries(tv_diagnostics PUBLIC tv_atomic advapi32 tv::bcrypt)
 endif()

@@ -8,5 +8,5 @@ target_link_libraries(tv_archive_core PUBLIC tv_defaults tv_diagnostics_core PRI
 
 if(TV_WINDOWS)
   add_library(tv_archive STATIC ${CMAKE_CURRENT_LIST_DIR}/archive_extract_win32.cpp)
-  target_link_libraries(tv_archive PUBLIC tv_archive_core tv_download_files tv_diagnostics bcrypt)
+  target_link_libraries(tv_archive PUBLIC tv_archive_core tv_download_files tv_diagnostics tv::bcrypt)
 endif()

@@ -1,6 +1,6 @@
 // Package deployment handler: request shape, the Store installer's one place, and
-// the locks on every item of the path, drive root first, each opened as itself and
-// shared for reading only, re-checked through its handle and held until the end.
+// the locks on every item of the path, drive root first, each opened as itself,
+// re-checked through its handle and held until the end.
 #include <windows.h>
 
 #include <vector>
@@ -57,7 +57,13 @@ std::expected<void, std::string> lock_item(const std::wstring& item, bool is_fil
   // A directory handle takes part in sharing only with some data access (here:
   // traverse and list); with none it would hold nothing against a rename.
   const DWORD access = is_file ? GENERIC_READ : FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
-  HANDLE handle = CreateFileW(item.c_str(), access, FILE_SHARE_READ, nullptr,
+  // The file is shared for reading only: nobody writes, moves or deletes it. A
+  // directory is shared for writing too, never for deleting: it can be neither
+  // moved nor removed, while other programs still create files in it and rename
+  // files into it (a rename opens the destination's directory for writing), for
+  // the whole installation.
+  const DWORD share = is_file ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE handle = CreateFileW(item.c_str(), access, share, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | (is_file ? 0 : FILE_FLAG_BACKUP_SEMANTICS),
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) return logged(lock_failed_text);

@@ -4,6 +4,7 @@
 // created where missing and locked, and which the requesting user could write
 // themselves. Its file steps go to the local log under the operation
 // `save_connection_admin` and back to the application in the reply (at most 256).
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -22,7 +23,9 @@ inline constexpr std::string_view save_not_elevated_text = "配置保存需要�
 [[nodiscard]] std::optional<Reply> blocking_save_connection_admin(ConfigurationRequest request);
 
 // Held by a save from its first change until the transaction (with its undo) is
-// over. Whoever ends the process takes it first, so that no save is cut off halfway.
-[[nodiscard]] std::unique_lock<std::mutex> wait_for_running_save();
+// over. Whoever ends the process takes it first, so that no save is cut off
+// halfway, but waits at most `limit`: a save that hangs does not keep the process
+// alive. The lock owns nothing when the limit passed.
+[[nodiscard]] std::unique_lock<std::timed_mutex> wait_for_running_save(std::chrono::milliseconds limit);
 
 }  // namespace tv::installation

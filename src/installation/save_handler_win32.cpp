@@ -38,7 +38,7 @@ constexpr std::string_view lock_failed_text = "无法锁定官方配置目录，
 constexpr std::string_view recheck_failed_text = "无法复验已锁定配置目录";
 constexpr std::string_view changed_text = "官方配置目录在锁定期间发生变化";
 
-std::mutex running_save;
+std::timed_mutex running_save;
 
 // The events of one save, stamped, written to the local log and kept for the reply.
 struct Collector {
@@ -220,6 +220,8 @@ std::optional<Reply> blocking_save_connection_admin(ConfigurationRequest request
   return reply;
 }
 
-std::unique_lock<std::mutex> wait_for_running_save() { return std::unique_lock(running_save); }
+std::unique_lock<std::timed_mutex> wait_for_running_save(std::chrono::milliseconds limit) {
+  return std::unique_lock(running_save, limit);
+}
 
 }  // namespace tv::installation

@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/secret_text.hpp"
+
 namespace tv::installation {
 
-// Overwrites `size` bytes at `data` in a way the compiler may not drop.
-inline void secure_zero(void* data, std::size_t size) {
-  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
+using diagnostics::secure_zero;
 
 // Zeroes the whole allocation of a string (its spare capacity included), so that
 // nothing of an earlier, longer content stays behind.

@@ -24,7 +24,8 @@ inline constexpr std::string_view worker_abnormal_text = "安装工作进程异�
 [[nodiscard]] std::expected<HANDLE, std::string> create_kill_on_close_job();
 
 // The watchdog's body: once the parent has ended, logs it and ends this process
-// with exit code 1, after any save in progress has finished.
+// with exit code 1, after any save in progress has finished or at most the save's
+// grace later.
 [[noreturn]] void watch_installation_parent(HANDLE parent);
 
 // Serves one request on the thread that calls it.

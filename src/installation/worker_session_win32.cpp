@@ -93,8 +93,10 @@ std::expected<HANDLE, std::string> create_kill_on_close_job() {
 void watch_installation_parent(HANDLE parent) {
   WaitForSingleObject(parent, INFINITE);
   diagnostics::log_process_exit("installation_parent_exit", 1, false);
-  // A save that has begun finishes (its undo included) before the process ends.
-  auto save = wait_for_running_save();
+  // A save that has begun may finish (its undo included) before the process ends,
+  // within the grace the application itself gives a running save; one that hangs
+  // does not keep an elevated worker alive without its parent.
+  auto save = wait_for_running_save(save_exit_grace());
   TerminateProcess(GetCurrentProcess(), 1);
   for (;;) Sleep(INFINITE);
 }

@@ -7,5 +7,5 @@ target_link_libraries(tv_component_install_core PUBLIC tv_defaults tv_tool_recor
 if(TV_WINDOWS)
   add_library(tv_component_install STATIC ${CMAKE_CURRENT_LIST_DIR}/component_install_win32.cpp)
   target_link_libraries(tv_component_install PUBLIC tv_component_install_core tv_tool_discovery tv_tool_table
-                        tv_archive tv_download_files tv_diagnostics bcrypt)
+                        tv_archive tv_download_files tv_diagnostics tv::bcrypt)
 endif()

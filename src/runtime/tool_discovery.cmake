@@ -10,5 +10,5 @@ if(TV_WINDOWS)
   add_library(tv_tool_discovery STATIC
     ${CMAKE_CURRENT_LIST_DIR}/tool_runner_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tool_discovery_win32.cpp)
-  target_link_libraries(tv_tool_discovery PUBLIC tv_tool_discovery_core tv_tool_records tv_diagnostics bcrypt)
+  target_link_libraries(tv_tool_discovery PUBLIC tv_tool_discovery_core tv_tool_records tv_diagnostics tv::bcrypt)
 endif()

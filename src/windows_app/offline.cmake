@@ -10,5 +10,5 @@ if(TV_WINDOWS)
     ${CMAKE_CURRENT_LIST_DIR}/offline_validation_win32.cpp)
   # The mirror address comes from tv_download_endpoints, which programs link (a
   # test build links its replacement).
-  target_link_libraries(tv_offline_package PUBLIC tv_offline_package_core tv_mirror_records tv_diagnostics bcrypt)
+  target_link_libraries(tv_offline_package PUBLIC tv_offline_package_core tv_mirror_records tv_diagnostics tv::bcrypt)
 endif()

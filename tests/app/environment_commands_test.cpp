@@ -267,7 +267,7 @@ class PreparedMachine : public EnvironmentCommands {
     tool_rules_ = tools.rules;
     SetEnvironmentVariableW(L"PATH", tools.path.c_str());
     write_file(home_ / "config.toml", tv::config::render_codex_config("gpt-5", relay_primary(), std::nullopt).value());
-    write_file(home_ / "auth.json", tv::config::render_auth_json("sk-prepared-machine-key").value());
+    write_file(home_ / "auth.json", std::string(tv::config::render_auth_json("sk-prepared-machine-key")->view()));
     running("[]");
   }
   ~PreparedMachine() override { SetEnvironmentVariableW(L"PATH", saved_path_ ? saved_path_->c_str() : nullptr); }

@@ -22,7 +22,8 @@ namespace tv::test {
 
 class ProgramUnderTest {
  public:
-  explicit ProgramUnderTest(const std::wstring& arguments = L"") {
+  // The test build of the program, or the program at `program`.
+  explicit ProgramUnderTest(const std::wstring& arguments = L"", const std::wstring& program = program_path()) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
     if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0))
@@ -35,13 +36,13 @@ class ProgramUnderTest {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
-    std::wstring command = L"\"" + program_path() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    std::wstring command = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     PROCESS_INFORMATION info{};
     const BOOL started =
         CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
     CloseHandle(out_write);
     CloseHandle(err_write);
-    if (!started) throw std::runtime_error("cannot start tessarin-velowyn-test.exe");
+    if (!started) throw std::runtime_error("cannot start the program");
     CloseHandle(info.hThread);
     process_ = info.hProcess;
     id_ = info.dwProcessId;

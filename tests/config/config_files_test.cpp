@@ -110,24 +110,24 @@ TEST(CodexConfig, RenderedFileParsesBackToItsValuesAndInspectsAsConnected) {
   const std::string key = "sk-\"quoted\"\\back\u00A0中文";
   auto auth = render_auth_json(key);
   ASSERT_TRUE(auth);
-  auto json = nlohmann::json::parse(*auth);
+  auto json = nlohmann::json::parse(auth->view());
   EXPECT_EQ(json, (nlohmann::json{{"OPENAI_API_KEY", key}, {"auth_mode", "apikey"}}));
 
   auto inspected = tv::config::inspect_connection_with(
       [&](std::string_view name) -> std::expected<std::optional<std::string>, std::string> {
-        return name == "config.toml" ? *text : *auth;
+        return name == "config.toml" ? *text : std::string(auth->view());
       });
   ASSERT_TRUE(inspected && *inspected);
   EXPECT_EQ(**inspected, (tv::config::ExistingConnection{model, secondary, key}));
 }
 
 TEST(AuthJson, GoldenBytesMatchThePrettyPrinter) {
-  EXPECT_EQ(*render_auth_json("sk-abc"), "{\n  \"OPENAI_API_KEY\": \"sk-abc\",\n  \"auth_mode\": \"apikey\"\n}");
-  EXPECT_EQ(*render_auth_json("a\"b\\c"), "{\n  \"OPENAI_API_KEY\": \"a\\\"b\\\\c\",\n  \"auth_mode\": \"apikey\"\n}");
-  EXPECT_EQ(*render_auth_json("钥匙 /é"), "{\n  \"OPENAI_API_KEY\": \"钥匙 /é\",\n  \"auth_mode\": \"apikey\"\n}");
+  EXPECT_EQ(render_auth_json("sk-abc")->view(), "{\n  \"OPENAI_API_KEY\": \"sk-abc\",\n  \"auth_mode\": \"apikey\"\n}");
+  EXPECT_EQ(render_auth_json("a\"b\\c")->view(), "{\n  \"OPENAI_API_KEY\": \"a\\\"b\\\\c\",\n  \"auth_mode\": \"apikey\"\n}");
+  EXPECT_EQ(render_auth_json("钥匙 /é")->view(), "{\n  \"OPENAI_API_KEY\": \"钥匙 /é\",\n  \"auth_mode\": \"apikey\"\n}");
   for (std::string key : {"sk-1", "k\"\"\\\\", "日本語 key", "x/y<z>&", "\u3000mid\u00A0"}) {
     nlohmann::json map{{"auth_mode", "apikey"}, {"OPENAI_API_KEY", key}};
-    EXPECT_EQ(*render_auth_json(key), map.dump(2)) << key;
+    EXPECT_EQ(render_auth_json(key)->view(), map.dump(2)) << key;
   }
   EXPECT_EQ(render_auth_json("bad\xFF").error(), "无法准备认证配置");
 }

@@ -37,7 +37,7 @@ const std::string old_config = "model = \"old\"\n# the user's own settings\n";
 const std::string old_auth = "{\"OPENAI_API_KEY\": \"sk-old\"}";
 
 std::string new_config() { return *tv::config::render_codex_config("gpt-5", base, shell_path); }
-std::string new_auth() { return *tv::config::render_auth_json(key); }
+std::string new_auth() { return std::string(tv::config::render_auth_json(key)->view()); }
 
 struct SeamReset {
   ~SeamReset() { seam::set_hook(nullptr); }

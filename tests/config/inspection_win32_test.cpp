@@ -124,7 +124,7 @@ TEST(ConnectionInspectionOnWindows, FreshlyRenderedFilesAreConnectedAndDamagedOn
 
   write_file(dir / "config.toml", *tv::config::render_codex_config("gpt-5", base, std::string("C:\\bin")));
   EXPECT_FALSE(tv::config::inspect_connection(dir.path()).value()) << "auth.json missing";
-  write_file(dir / "auth.json", *tv::config::render_auth_json("sk-live-1"));
+  write_file(dir / "auth.json", std::string(tv::config::render_auth_json("sk-live-1")->view()));
   auto connected = tv::config::inspect_connection(dir.path());
   ASSERT_TRUE(connected && *connected);
   EXPECT_EQ(**connected, (tv::config::ExistingConnection{"gpt-5", base, "sk-live-1"}));

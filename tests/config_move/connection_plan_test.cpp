@@ -8,12 +8,15 @@ namespace {
 TEST(ConnectionPlan, BackupAndStagedCopyBesideEachTargetInOrder) {
   const std::filesystem::path home = std::filesystem::path("home") / ".codex";
   const std::string token = "T0k-en_0123456789012345678901234567890123456";
-  auto plan = plan_connection_files(home, token, {{"config.toml", "model = \"m\"\n"}, {"auth.json", "{}"}});
+  std::vector<PlannedFile> files;
+  files.push_back({"config.toml", diagnostics::SecretText("model = \"m\"\n")});
+  files.push_back({"auth.json", diagnostics::SecretText("{}")});
+  auto plan = plan_connection_files(home, token, std::move(files));
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_EQ(plan[0].target, home / "config.toml");
   EXPECT_EQ(plan[0].backup, home / ("config.toml.bak-" + token));
   EXPECT_EQ(plan[0].temp, home / ("config.toml.tmp." + token));
-  EXPECT_EQ(plan[0].contents, "model = \"m\"\n");
+  EXPECT_EQ(plan[0].contents.view(), "model = \"m\"\n");
   EXPECT_EQ(plan[1].target, home / "auth.json");
   EXPECT_EQ(plan[1].backup.filename(), "auth.json.bak-" + token);
   EXPECT_EQ(plan[1].temp.parent_path(), home);

@@ -6,7 +6,8 @@
 //   scenario.json  rules, the first one that matches answers: by program name,
 //                  text of the script or arguments ("match"), own path ("self_match"),
 //                  uses so far ("max_uses"), files present or not ("when_exists",
-//                  "unless_exists"); an answer may leave a file behind ("touch"),
+//                  "unless_exists"); an answer may wait until a file exists
+//                  ("hold_until"), leave a file behind ("touch"),
 //                  make a file read-only ("readonly": its path), litter its working
 //                  directory ("litter_cwd": a read-only file and a
 //                  folder holding a file) or put a link to a directory there
@@ -279,6 +280,13 @@ int wmain(int argc, wchar_t** argv) {
     std::string chunk(64 * 1024, 'x');
     for (long long left = rule["flood_stdout_bytes"].get<long long>(); left > 0; left -= static_cast<long long>(chunk.size()))
       write_all(STD_OUTPUT_HANDLE, std::string_view(chunk).substr(0, static_cast<size_t>(std::min<long long>(left, static_cast<long long>(chunk.size())))));
+  }
+  if (rule.contains("hold_until")) {
+    // Answers only once the test lets it go (the named file exists), so that the
+    // test can look at its caller while the caller waits for the answer.
+    const std::wstring release = widen(rule["hold_until"].get<std::string>());
+    while (GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (rule.contains("sleep_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(rule["sleep_ms"].get<long long>()));
   if (rule.contains("readonly")) {

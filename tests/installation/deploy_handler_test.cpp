@@ -190,22 +190,91 @@ TEST_F(DeployHandler, TheLockedFilesDigestInEitherCaseLetsTheRequestOnToTheInsta
   fs::remove_all(data);
 }
 
-TEST_F(DeployHandler, EveryItemOfThePathStaysLockedWhileThePackageIsHandedOn) {
+// The other program of the next test, run as a process of its own (this test
+// program started again with this one test selected): in the folder named by
+// TV_TEST_HELD_FOLDER it replaces a file by a rename, as git does with its lock files.
+TEST_F(DeployHandler, DISABLED_AnotherProgramWorksInsideAHeldFolder) {
+  wchar_t named[1024];
+  const DWORD length = GetEnvironmentVariableW(L"TV_TEST_HELD_FOLDER", named, 1024);
+  if (length == 0 || length >= 1024) GTEST_SKIP();
+  const fs::path folder(std::wstring(named, length));
+  // On Windows a rename opens the destination's folder for adding to it; Wine's
+  // rename does not, so that open is made here as well.
+  HANDLE adding = CreateFileW(folder.c_str(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  EXPECT_NE(adding, INVALID_HANDLE_VALUE) << GetLastError();
+  if (adding != INVALID_HANDLE_VALUE) CloseHandle(adding);
+  tv::test::write_file(folder / "settings.lock", "new settings");
+  EXPECT_TRUE(MoveFileExW((folder / "settings.lock").c_str(), (folder / "settings").c_str(), MOVEFILE_REPLACE_EXISTING))
+      << GetLastError();
+  EXPECT_EQ(tv::test::read_file(folder / "settings"), "new settings");
+}
+
+TEST_F(DeployHandler, EveryItemOfThePathStaysLockedWhileThePackageIsHandedOnAndOthersStillWorkInItsFolders) {
   const fs::path msix = scratch_ / "outer" / "pkg" / "Codex.msix";
   const std::string digest = package(msix, "package");
-  // The validation's script (PowerShell's stand-in) takes its time.
+  for (const fs::path& folder : {scratch_ / "outer", scratch_ / "outer" / "pkg"})
+    tv::test::write_file(folder / "settings", "old settings");
+  // The validation's script (PowerShell's stand-in) answers once the test lets it.
   tv::test::ProgramDouble fake;
-  fake.set_rules({{{"program", "powershell"}, {"sleep_ms", 3000}, {"exit_code", 1}}});
+  const fs::path release = fake.folder() / "release";
+  fake.set_rules({{{"program", "powershell"}, {"hold_until", release.string()}, {"exit_code", 1}}});
   std::expected<void, std::string> result;
   std::thread handler([&] { result = installation_package_lock({msix, digest, false}); });
+  struct Release {
+    const fs::path& file;
+    std::thread& handler;
+    void now() {
+      if (!handler.joinable()) return;
+      tv::test::write_file(file, "");
+      handler.join();
+    }
+    ~Release() { now(); }
+  } released{release, handler};
   while (fake.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (const fs::path& item : {scratch_ / "outer", scratch_ / "outer" / "pkg", msix})
+
+  // No item of the path can be moved or opened for deleting, and the file cannot
+  // be written.
+  for (const fs::path& item : {scratch_ / "outer", scratch_ / "outer" / "pkg", msix}) {
     EXPECT_FALSE(MoveFileW(item.c_str(), (item.wstring() + L"-moved").c_str())) << item.string();
+    HANDLE deleting = CreateFileW(item.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr);
+    EXPECT_EQ(deleting, INVALID_HANDLE_VALUE) << item.string();
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << item.string();
+    if (deleting != INVALID_HANDLE_VALUE) CloseHandle(deleting);
+  }
   HANDLE writer = CreateFileW(msix.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
-  handler.join();
+
+  // Another program still creates files in the held folders and renames them there.
+  wchar_t self[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  for (const fs::path& folder : {scratch_ / "outer", scratch_ / "outer" / "pkg"}) {
+    SetEnvironmentVariableW(L"TV_TEST_HELD_FOLDER", folder.c_str());
+    std::wstring command = L"\"" + std::wstring(self) +
+                           L"\" --gtest_also_run_disabled_tests "
+                           L"--gtest_filter=DeployHandler.DISABLED_AnotherProgramWorksInsideAHeldFolder";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    const BOOL started =
+        CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+    SetEnvironmentVariableW(L"TV_TEST_HELD_FOLDER", nullptr);
+    ASSERT_TRUE(started);
+    CloseHandle(info.hThread);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    EXPECT_EQ(code, 0u) << folder.string();
+    EXPECT_EQ(tv::test::read_file(folder / "settings"), "new settings");
+  }
+
+  released.now();
   EXPECT_FALSE(result.has_value());
   // Released once the handler returned.
   EXPECT_TRUE(MoveFileW((scratch_ / "outer").c_str(), (scratch_ / "outer-moved").c_str()));

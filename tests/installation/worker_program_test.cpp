@@ -20,6 +20,7 @@
 #include "log_records.hpp"
 #include "scratch_dir.hpp"
 #include "session_test_support.hpp"
+#include "state_wait.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ class WorkerProgram : public ::testing::Test {
     _putenv_s("TV_TEST_RELAY_PRIMARY", relay.c_str());                       // for this process
   }
   void TearDown() override {
-    for (const wchar_t* name : {L"TV_TEST_WORKER_IDLE_MS", L"TV_TEST_SAVE_PAUSE_DIR"})
+    for (const wchar_t* name : {L"TV_TEST_WORKER_IDLE_MS", L"TV_TEST_SAVE_PAUSE_DIR", L"TV_TEST_SAVE_GRACE_MS"})
       SetEnvironmentVariableW(name, nullptr);
   }
   static std::string sid() { return tv::diagnostics::process_identity().value().sid; }
@@ -266,11 +267,16 @@ TEST_F(WorkerProgram, DISABLED_ApplicationOfAnInterruptedSave) {
   Sleep(INFINITE);
 }
 
-TEST_F(WorkerProgram, WhenTheApplicationEndsTheWatchdogEndsTheWorkerOnlyAfterItsSave) {
-  const fs::path home = scratch_ / ".codex";
-  ASSERT_FALSE(save_connection_admin(save_request(home, "gpt-5")).error);  // the old pair
-  fs::create_directories(scratch_ / "pause");
-  SetEnvironmentVariableW(L"TV_TEST_CHILD_FOLDER", scratch_.path().c_str());
+// A worker standing between its backups and its first enable step, whose
+// application (the test above, run as a process of its own) has just been ended.
+struct OrphanedSave {
+  OwnedHandle worker;
+  DWORD worker_id = 0;
+};
+
+void orphan_a_save(const ScratchDir& scratch, OrphanedSave& orphan) {
+  fs::create_directories(scratch / "pause");
+  SetEnvironmentVariableW(L"TV_TEST_CHILD_FOLDER", scratch.path().c_str());
   std::wstring self(MAX_PATH, L'\0');
   self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
   std::wstring command = L"\"" + self +
@@ -279,39 +285,77 @@ TEST_F(WorkerProgram, WhenTheApplicationEndsTheWatchdogEndsTheWorkerOnlyAfterIts
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
   SetEnvironmentVariableW(L"TV_TEST_CHILD_FOLDER", nullptr);
+  ASSERT_TRUE(started);
   CloseHandle(info.hThread);
   OwnedHandle application(info.hProcess);
 
   // The worker stands between its backups and its first enable step.
-  while (!fs::exists(scratch_ / "pause" / "paused")) {
+  while (!fs::exists(scratch / "pause" / "paused")) {
     ASSERT_EQ(WaitForSingleObject(application.get(), 20), WAIT_TIMEOUT) << "the application half ended";
   }
-  const DWORD worker_id = static_cast<DWORD>(std::stoul(read_file(scratch_ / "worker-id")));
-  OwnedHandle worker(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, worker_id));
-  ASSERT_TRUE(worker);
+  orphan.worker_id = static_cast<DWORD>(std::stoul(read_file(scratch / "worker-id")));
+  orphan.worker = OwnedHandle(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, orphan.worker_id));
+  ASSERT_TRUE(orphan.worker);
 
   TerminateProcess(application.get(), 3);
   WaitForSingleObject(application.get(), INFINITE);
+}
+
+DWORD exit_code_of(HANDLE process) {
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
+
+TEST_F(WorkerProgram, WhenTheApplicationEndsTheWatchdogEndsTheWorkerOnlyAfterItsSave) {
+  const fs::path home = scratch_ / ".codex";
+  ASSERT_FALSE(save_connection_admin(save_request(home, "gpt-5")).error);  // the old pair
+  OrphanedSave orphan;
+  ASSERT_NO_FATAL_FAILURE(orphan_a_save(scratch_, orphan));
+  const DWORD worker_id = orphan.worker_id;
+  HANDLE worker = orphan.worker.get();
+
   // The watchdog notices at once, but the save in progress keeps the worker alive.
   const auto noticed = [&] {
     const auto lines = records_of(worker_id);
     return std::find(lines.begin(), lines.end(), "installation_parent_exit failed exit 1") != lines.end();
   };
   while (!noticed()) {
-    ASSERT_EQ(WaitForSingleObject(worker.get(), 20), WAIT_TIMEOUT) << "the worker ended before its watchdog";
+    ASSERT_EQ(WaitForSingleObject(worker, 20), WAIT_TIMEOUT) << "the worker ended before its watchdog";
   }
-  EXPECT_EQ(WaitForSingleObject(worker.get(), 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_TIMEOUT);
 
   write_file(scratch_ / "pause" / "resume", "");
-  ASSERT_EQ(WaitForSingleObject(worker.get(), 60000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  GetExitCodeProcess(worker.get(), &code);
-  EXPECT_EQ(code, 1u);
+  ASSERT_EQ(WaitForSingleObject(worker, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(exit_code_of(worker), 1u);
   // Never a mix: the new pair is whole.
   EXPECT_EQ(tv::config::inspect_connection(home).value(),
             (tv::config::ExistingConnection{"gpt-5-mini", relay, "sk-worker-key-0123"}));
+}
+
+TEST_F(WorkerProgram, ASaveThatHangsKeepsTheWorkerWithoutItsApplicationNoLongerThanTheSavesGrace) {
+  const fs::path home = scratch_ / ".codex";
+  ASSERT_FALSE(save_connection_admin(save_request(home, "gpt-5")).error);  // the old pair
+  SetEnvironmentVariableW(L"TV_TEST_SAVE_GRACE_MS", L"500");  // the worker's, through its application
+  OrphanedSave orphan;
+  ASSERT_NO_FATAL_FAILURE(orphan_a_save(scratch_, orphan));
+  struct Resume {
+    fs::path file;
+    ~Resume() { write_file(file, ""); }  // a worker still paused after a failure goes on
+  } resume{scratch_ / "pause" / "resume"};
+
+  // The save never goes on; the worker ends all the same, once its grace is over.
+  ASSERT_EQ(WaitForSingleObject(orphan.worker.get(), static_cast<DWORD>(state_wait_limit.count())), WAIT_OBJECT_0)
+      << "the hanging save keeps the worker alive";
+  EXPECT_EQ(exit_code_of(orphan.worker.get()), 1u);
+  EXPECT_FALSE(fs::exists(scratch_ / "pause" / "resume"));
+  const auto lines = records_of(orphan.worker_id);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "installation_parent_exit failed exit 1"), lines.end());
+  // Cut off between the backups and the enable steps: neither new file is in place.
+  EXPECT_FALSE(fs::exists(home / "config.toml"));
+  EXPECT_FALSE(fs::exists(home / "auth.json"));
 }
 
 }  // namespace

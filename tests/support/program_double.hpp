@@ -24,7 +24,8 @@ class ProgramDouble {
   // script or the arguments), "max_uses",
   // "stdout", "stdout_template" (with {self_dir},
   // {self_parent}, {self_dir_json}, {self_parent_json}), "stdout_hex", "stdout_repeat" {"text","count"}, "stderr",
-  // "flood_stdout_bytes", "sleep_ms", "touch" (path of a file to create),
+  // "flood_stdout_bytes", "hold_until" (path of a file whose appearance lets the
+  // answer end), "sleep_ms", "touch" (path of a file to create),
   // "exit_code".
   void set_rules(const nlohmann::json& rules);
 
