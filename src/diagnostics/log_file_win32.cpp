@@ -270,8 +270,8 @@ void delete_leftover_generations(const LogDirectory& directory) {
   FindClose(search);
   for (const auto& name : names) {
     // Opened relative to the held directory, a link as itself and never a directory.
-    auto file = open_at(directory.handle.get(), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all,
-                        FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+    auto file = win32::open_relative(directory.handle.get(), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all,
+                                        FILE_OPEN, FILE_NON_DIRECTORY_FILE);
     if (file) (void)delete_generation(file->get());
   }
 }
