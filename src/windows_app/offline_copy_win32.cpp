@@ -17,7 +17,7 @@ using diagnostics::win32::UniqueHandle;
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 bool set_delete_on_close(HANDLE file, bool remove) {
-  FILE_DISPOSITION_INFO disposition{remove ? TRUE : FALSE};
+  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(remove ? TRUE : FALSE)};
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 

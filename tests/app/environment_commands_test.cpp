@@ -140,9 +140,9 @@ TEST_F(EnvironmentCommands, AFailingCheckShowsInItsItemOnly) {
     EXPECT_EQ(snapshot["codex"]["state"], "blocked") << c.name;
     EXPECT_EQ(snapshot["codex"]["detail"], "官方应用注册信息格式无效，请重新检查") << c.name;
     EXPECT_EQ(snapshot["windows_store"], (json{{"state", "blocked"}, {"detail", "Microsoft Store 检查结果格式无效"}})) << c.name;
-    if (snapshot["configuration"]["state"] == "blocked") EXPECT_EQ(snapshot["service"], snapshot["configuration"]) << c.name;
-    if (!c.configuration_state.empty()) EXPECT_EQ(snapshot["configuration"]["state"], c.configuration_state) << c.name;
-    if (c.configuration_detail) EXPECT_EQ(snapshot["configuration"]["detail"], *c.configuration_detail) << c.name;
+    if (snapshot["configuration"]["state"] == "blocked") { EXPECT_EQ(snapshot["service"], snapshot["configuration"]) << c.name; }
+    if (!c.configuration_state.empty()) { EXPECT_EQ(snapshot["configuration"]["state"], c.configuration_state) << c.name; }
+    if (c.configuration_detail) { EXPECT_EQ(snapshot["configuration"]["detail"], *c.configuration_detail) << c.name; }
   }
   fs::remove(home_ / "config.toml");
 
@@ -251,9 +251,11 @@ TEST_F(EnvironmentCommands, DiagnosticsExportCarriesTheMachineAndNoCredential) {
   EXPECT_EQ(document["file_manager"]["stage"], "file_manager_select_file");
 
   // The probes and the export ran without the command's scope.
-  for (const auto& record : layer_.records())
-    if (record.stage.starts_with("diagnostics_export") || record.stage == "定位诊断文件")
+  for (const auto& record : layer_.records()) {
+    if (record.stage.starts_with("diagnostics_export") || record.stage == "定位诊断文件") {
       EXPECT_NE(record.operation, "companion_diagnostics") << record.stage;
+    }
+  }
 }
 
 // A prepared machine: the official app registered, the four tools on PATH, a

@@ -49,7 +49,7 @@ TEST(SnapshotItems, StoreStateAgreesWithItsSentence) {
     EXPECT_EQ(item.state, c.state) << c.name;
     EXPECT_EQ(item.detail, windows_store::store_status_message(facts)) << c.name;
     // A sentence that says the store cannot be installed never comes with "missing".
-    if (item.detail == cannot_install) EXPECT_EQ(item.state, "blocked") << c.name;
+    if (item.detail == cannot_install) { EXPECT_EQ(item.state, "blocked") << c.name; }
   }
 }
 

@@ -241,7 +241,7 @@ TEST_F(MirrorDownload, A206AnswerToARequestWithoutRangeIsAChangedVersion) {
     EXPECT_EQ(header("Range").back(), "-");
     EXPECT_EQ(read_file(resume()), R"({"etag":null})");
     EXPECT_EQ(fs::exists(partial()), partial_exists);
-    if (partial_exists) EXPECT_EQ(fs::file_size(partial()), 0u);
+    if (partial_exists) { EXPECT_EQ(fs::file_size(partial()), 0u); }
     EXPECT_FALSE(fs::exists(final_package()));
   }
 }

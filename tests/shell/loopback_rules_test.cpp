@@ -115,7 +115,7 @@ TEST(LoopbackRequests, BodyFramingIsCheckedBeforeTheBody) {
     const auto refusal = loopback::classify_framing(c.framing);
     EXPECT_EQ(refusal ? refusal->status : 0, c.status)
         << c.framing.transfer_encoding << " " << c.framing.content_length.value_or(0);
-    if (refusal) EXPECT_EQ(refusal->route, loopback::Route::refused);
+    if (refusal) { EXPECT_EQ(refusal->route, loopback::Route::refused); }
   }
 }
 
