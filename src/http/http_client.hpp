@@ -7,12 +7,13 @@
 //   - runs under the client's `Limits`: the connect limit until a connection stands
 //     (TLS handshake included), the receive limit for each wait, and the total
 //     limit from sending the first request until the body of the last one is read
-//     (redirects included), enforced by closing the request
-//     handle whatever is pending;
+//     (redirects included), enforced by closing the request handle whatever is
+//     pending (or, for a synchronous body read, by a receive time-out that never
+//     reaches past it);
 //   - tells, when it fails, whether a connection had been established.
 // Proxy and trusted certificate authorities are the system's defaults.
 //
-// Two ways of waiting, chosen per client (see `ReadMode`): the head is waited for
+// Two ways of reading, chosen per client (see `ReadMode`): the head is waited for
 // the same way in both, under the limits above; they differ in how the body is read.
 #include <chrono>
 #include <cstddef>
