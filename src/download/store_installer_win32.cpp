@@ -25,7 +25,9 @@ using diagnostics::log_stage;
 using namespace std::chrono_literals;
 
 constexpr std::size_t copy_piece = 64 * 1024;
-constexpr std::size_t read_piece = 1024 * 1024;
+// Each read gives what one wait found (see http::ReadMode::synchronous); the
+// buffer only caps a piece.
+constexpr std::size_t read_piece = 64 * 1024;
 constexpr std::string_view progress_text = "正在下载 Microsoft Store 官方安装程序";
 
 Result fail(std::string_view text) { return std::unexpected(std::string(text)); }
@@ -66,7 +68,8 @@ Result stage_delivered_copy(const std::filesystem::path& delivered, const std::f
 // B: the download from the one allowed address.
 Result download_installer(const std::filesystem::path& staging, const std::string& pinned,
                           const ByteProgress& progress) {
-  auto client = http::Client::create({0ms, std::nullopt, 180s}, store_installer_redirect_policy);
+  auto client = http::Client::create({0ms, std::nullopt, 180s}, store_installer_redirect_policy,
+                                     http::ReadMode::synchronous);
   if (!client) return fail("无法初始化商店下载");
   log_stage("store_installer_download", "started");
   auto response = client->get({store_installer_url(), {}});

@@ -7,10 +7,14 @@
 //   - runs under the client's `Limits`: the connect limit until a connection stands
 //     (TLS handshake included), the receive limit for each wait, and the total
 //     limit from sending the first request until the body of the last one is read
-//     (redirects included), enforced by closing the request
-//     handle whatever is pending;
+//     (redirects included), enforced by closing the request handle whatever is
+//     pending (or, for a synchronous body read, by a receive time-out that never
+//     reaches past it);
 //   - tells, when it fails, whether a connection had been established.
 // Proxy and trusted certificate authorities are the system's defaults.
+//
+// Two ways of reading, chosen per client (see `ReadMode`): the head is waited for
+// the same way in both, under the limits above; they differ in how the body is read.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +56,9 @@ class Response {
   [[nodiscard]] const std::string& url() const { return url_; }
 
   // Reads the next piece of the body into `buffer`: its length, or 0 at the end of
-  // the body. A body that ends before its declared length is a failure.
+  // the body. A body that ends before its declared length is a failure. It waits
+  // for data once, under the receive limit, and gives what has arrived: never more
+  // than the buffer, and never data the server sends past its declared length.
   [[nodiscard]] std::expected<std::size_t, TransferFailure> read_some(std::span<char> buffer);
 
   // Reads the rest of the body into one buffer of at most `limit` bytes. A declared
@@ -63,6 +69,8 @@ class Response {
  private:
   friend class Client;
   explicit Response(std::unique_ptr<Exchange, ExchangeCloser> exchange);
+  [[nodiscard]] std::expected<std::size_t, TransferFailure> read_some_waiting(std::span<char> buffer);
+  [[nodiscard]] std::expected<std::size_t, TransferFailure> end_of_body();
 
   std::unique_ptr<Exchange, ExchangeCloser> exchange_;
   std::uint16_t status_ = 0;
@@ -72,11 +80,23 @@ class Response {
   std::string url_;
 };
 
+// How the body is read.
+//   - asynchronous: each wait for body data is a step of the system's asynchronous
+//     mode, watched by the calling thread (a small body: the model list);
+//   - synchronous: the session is synchronous. Sending and waiting for the head run
+//     on a helper thread that the calling thread watches under the limits, as in the
+//     asynchronous mode; the body is then read on the calling thread, each read
+//     waiting for the data that has arrived (at most one socket read under Wine)
+//     under the system's own receive time-out, which is the receive limit and never
+//     reaches past the total limit. Reads hand no work to another thread, so a
+//     large body moves at the rate of a plain synchronous read loop (downloads).
+enum class ReadMode { asynchronous, synchronous };
+
 class Client {
  public:
   // Opens the session. The error is the system's code.
-  [[nodiscard]] static std::expected<Client, std::uint32_t> create(const Limits& limits,
-                                                                   RedirectPolicy redirects = {});
+  [[nodiscard]] static std::expected<Client, std::uint32_t> create(const Limits& limits, RedirectPolicy redirects = {},
+                                                                   ReadMode reads = ReadMode::asynchronous);
 
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
@@ -87,7 +107,7 @@ class Client {
   [[nodiscard]] std::expected<Response, TransferFailure> get(const GetRequest& request);
 
  private:
-  Client(std::shared_ptr<Session> session, const Limits& limits, RedirectPolicy redirects);
+  Client(std::shared_ptr<Session> session, const Limits& limits, RedirectPolicy redirects, ReadMode reads);
   // One hop; the total limit counts from `started`.
   [[nodiscard]] std::expected<Response, TransferFailure> send_once(const std::string& url, const std::wstring& headers,
                                                                    std::chrono::steady_clock::time_point started);
@@ -95,6 +115,7 @@ class Client {
   std::shared_ptr<Session> session_;
   Limits limits_;
   RedirectPolicy redirects_;
+  ReadMode reads_ = ReadMode::asynchronous;
 };
 
 }  // namespace tv::http

@@ -2,6 +2,16 @@
 // the calling thread starts every step and waits for it under the limits, and closes
 // the request handle itself when a limit runs out (the watchdog).
 //
+// A synchronous session (ReadMode::synchronous) keeps that shape for the head: the
+// blocking calls that send the request and wait for the head (under Wine a
+// synchronous send itself waits for the response) run on a helper thread, which
+// records their end as the callback would, and the calling thread waits for it
+// under the same limits: the connect limit until the request is written, then the
+// receive limit from that moment. A helper still inside its call when the caller lets go closes the
+// handles itself once the call has returned (under Wine a closed request is not
+// woken from a socket wait), so a handle is never closed under a running call. The
+// body is read on the calling thread: WinHTTP's receive time-out bounds each wait.
+//
 // The notifications tell a connection that stood from none. The connection counts
 // once the request has been written to it (REQUEST_SENT): for https that is after
 // the TLS handshake on every system, whereas CONNECTED_TO_SERVER follows the
@@ -16,6 +26,7 @@
 #include <mutex>
 #include <utility>
 
+#include "diagnostics/joined_threads.hpp"
 #include "diagnostics/text_encoding.hpp"
 #include "http/http_client.hpp"
 #include "http/transfer_rules.hpp"
@@ -34,32 +45,46 @@ struct Session {
   Session& operator=(const Session&) = delete;
 };
 
-// What the status callback writes. It belongs to the request handle: WinHTTP's last
-// notification, HANDLE_CLOSING, frees it, so the calling thread never waits for a
-// closing request (under Wine a closed request may sit in a socket call until the
-// system's own time-out).
+// What the status callback (or a helper thread) writes. The request handle holds a
+// share of it until WinHTTP's last notification, HANDLE_CLOSING, so the calling
+// thread never waits for a closing request (under Wine a closed request may sit in
+// a socket call until the system's own time-out).
 struct Signals {
   std::mutex mutex;
   std::condition_variable changed;
   bool connected = false;
-  bool done = false;  // the pending step ended
+  Clock::time_point connected_at;  // when `connected` was first seen
+  bool done = false;               // the pending step ended
   DWORD error = 0;    // its failure code; 0 when it succeeded
   DWORD bytes = 0;    // bytes available, or bytes of a completed read
+  // Synchronous sessions: a helper thread is inside a call on the request; once the
+  // caller has let go (`abandoned`), that helper closes these handles after its call.
+  bool call_pending = false;
+  bool abandoned = false;
+  HINTERNET request = nullptr;
+  HINTERNET connection = nullptr;
 };
+using SignalsRef = std::shared_ptr<Signals>;
 
 // The calling thread's side of one request.
 struct Exchange {
   std::shared_ptr<Session> session;
   HINTERNET connection = nullptr;
   HINTERNET request = nullptr;
-  Signals* signals = nullptr;  // valid while the request handle is open
+  SignalsRef signals = std::make_shared<Signals>();
+  SignalsRef* callback_share = nullptr;  // the callback's context; HANDLE_CLOSING frees it
   bool request_open = false;
   bool callback_installed = false;
+  bool synchronous = false;
   Limits limits;
   Clock::time_point started;      // the first hop's sending: the total limit counts from here
   Clock::time_point hop_started;  // this hop's sending: the connect limit counts from here
   std::optional<TransferFailure> ended;  // once failed, every later step fails the same way
   bool query_pending = false;            // a data query was started and not yet waited for
+  // Synchronous body reads: the system's connect time-out, and the receive time-out
+  // now set on the request.
+  int system_connect_ms = 0;
+  std::optional<milliseconds> armed_receive;
 };
 
 namespace {
@@ -82,16 +107,18 @@ int winhttp_ms(std::optional<milliseconds> limit) {
 }
 
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
-  auto* signals = reinterpret_cast<Signals*>(context);
-  if (!signals) return;
+  auto* share = reinterpret_cast<SignalsRef*>(context);
+  if (!share) return;
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
-    delete signals;
+    delete share;
     return;
   }
+  Signals* signals = share->get();
   {
     std::lock_guard lock(signals->mutex);
     switch (status) {
       case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+        if (!signals->connected) signals->connected_at = Clock::now();
         signals->connected = true;
         break;
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
@@ -121,8 +148,10 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID infor
 enum class WaitEnd { done, connect_limit, receive_limit, total_limit };
 
 // How a step is timed: sending (connect and total limits), waiting for the server
-// (also the receive limit), or copying data WinHTTP already holds (no limit).
-enum class StepKind { send, receive, copy };
+// (also the receive limit), copying data WinHTTP already holds (no limit), or
+// sending and waiting for the head in one (the connect limit until the request is
+// written, then the receive limit from then on).
+enum class StepKind { send, receive, copy, head };
 
 WaitEnd wait_for_step(Exchange& x, StepKind kind, std::optional<Clock::time_point> receive_deadline) {
   Signals& s = *x.signals;
@@ -142,6 +171,8 @@ WaitEnd wait_for_step(Exchange& x, StepKind kind, std::optional<Clock::time_poin
       if (x.limits.total) consider(x.started + *x.limits.total, WaitEnd::total_limit);
     }
     if (receive_deadline) consider(*receive_deadline, WaitEnd::receive_limit);
+    if (kind == StepKind::head && s.connected && x.limits.receive)
+      consider(s.connected_at + *x.limits.receive, WaitEnd::receive_limit);
     if (!deadline) {
       s.changed.wait(lock);
     } else if (s.changed.wait_until(lock, *deadline) == std::cv_status::timeout && !s.done &&
@@ -153,14 +184,70 @@ WaitEnd wait_for_step(Exchange& x, StepKind kind, std::optional<Clock::time_poin
 }
 
 // Closing the request handle ends whatever is pending (the watchdog of the limits).
-// From here on the signals belong to the closing handle.
+// A helper thread still inside a call is left to close it once the call returns.
 void close_request(Exchange& x) {
   if (!x.request_open) return;
   x.request_open = false;
-  Signals* signals = std::exchange(x.signals, nullptr);
-  const bool freed_by_callback = x.callback_installed;
+  if (x.synchronous) {
+    std::lock_guard lock(x.signals->mutex);
+    if (x.signals->call_pending) {
+      x.signals->abandoned = true;
+      x.signals->connection = std::exchange(x.connection, nullptr);
+      return;
+    }
+  }
   WinHttpCloseHandle(x.request);
-  if (!freed_by_callback) delete signals;
+  if (!x.callback_installed) delete std::exchange(x.callback_share, nullptr);
+}
+
+// Runs blocking calls of a synchronous session on a helper thread; their end is
+// recorded like an asynchronous completion and waited for by await_step. The
+// threads are never joined at exit: one may sit in a socket wait until the
+// system's own time-out when the process ends.
+template <class Call>
+bool start_blocking(Exchange& x, Call call) {
+  static diagnostics::JoinedThreads& helpers = *new diagnostics::JoinedThreads;
+  SignalsRef signals = x.signals;
+  {
+    std::lock_guard lock(signals->mutex);
+    signals->call_pending = true;
+    signals->request = x.request;
+  }
+  const bool started = helpers.start([signals, session = x.session, call] {
+    bool skip = false;
+    {
+      std::lock_guard lock(signals->mutex);
+      skip = signals->abandoned;
+    }
+    DWORD code = ERROR_WINHTTP_OPERATION_CANCELLED;
+    if (!skip && !call(signals->request, *signals)) {
+      code = GetLastError();
+      if (code == 0) code = ERROR_WINHTTP_INTERNAL_ERROR;
+    } else if (!skip) {
+      code = 0;
+    }
+    HINTERNET request = nullptr;
+    HINTERNET connection = nullptr;
+    {
+      std::lock_guard lock(signals->mutex);
+      signals->call_pending = false;
+      signals->done = true;
+      signals->error = code;
+      if (signals->abandoned) {
+        request = signals->request;
+        connection = std::exchange(signals->connection, nullptr);
+      }
+      signals->changed.notify_all();
+    }
+    if (request) WinHttpCloseHandle(request);
+    if (connection) WinHttpCloseHandle(connection);
+  });
+  if (!started) {
+    std::lock_guard lock(signals->mutex);
+    signals->call_pending = false;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return started;
 }
 
 bool is_connected(Exchange& x) {
@@ -247,7 +334,6 @@ std::string raw_response_head(HINTERNET request) {
 void ExchangeCloser::operator()(Exchange* x) const noexcept {
   if (!x) return;
   close_request(*x);
-  delete x->signals;  // left only when the request handle was never opened
   if (x->connection) WinHttpCloseHandle(x->connection);
   delete x;
 }
@@ -261,10 +347,22 @@ Response::~Response() = default;
 
 std::optional<std::string_view> Response::header(std::string_view name) const { return find_header(headers_, name); }
 
+// The end of the body: one that comes before the declared length broke off.
+std::expected<std::size_t, TransferFailure> Response::end_of_body() {
+  Exchange& x = *exchange_;
+  if (content_length_ && received_ < *content_length_) {
+    x.ended = TransferFailure{true, false, std::nullopt};
+    close_request(x);
+    return std::unexpected(*x.ended);
+  }
+  return 0;
+}
+
 std::expected<std::size_t, TransferFailure> Response::read_some(std::span<char> buffer) {
   Exchange& x = *exchange_;
   if (buffer.empty()) return std::unexpected(TransferFailure{true, false, ERROR_INVALID_PARAMETER});
   if (x.ended) return std::unexpected(*x.ended);
+  if (x.synchronous) return read_some_waiting(buffer);
   auto step_result = [&] {
     std::lock_guard lock(x.signals->mutex);
     return std::pair{x.signals->done, x.signals->bytes};
@@ -275,17 +373,8 @@ std::expected<std::size_t, TransferFailure> Response::read_some(std::span<char> 
   auto waited = pending ? await_step(x, StepKind::receive)
                         : run_step(x, StepKind::receive, [&] { return WinHttpQueryDataAvailable(x.request, nullptr); });
   if (!waited) return std::unexpected(waited.error());
-  // The end of the body: one that comes before the declared length broke off.
-  auto body_end = [&]() -> std::expected<std::size_t, TransferFailure> {
-    if (content_length_ && received_ < *content_length_) {
-      x.ended = TransferFailure{true, false, std::nullopt};
-      close_request(x);
-      return std::unexpected(*x.ended);
-    }
-    return 0;
-  };
   DWORD available = step_result().second;
-  if (available == 0) return body_end();
+  if (available == 0) return end_of_body();
   // Copy what has arrived, and go on while more is ready at once: a query that
   // WinHTTP answers before it returns found data already received; one it leaves
   // running is waited for by the next call.
@@ -310,8 +399,49 @@ std::expected<std::size_t, TransferFailure> Response::read_some(std::span<char> 
     }
     available = more;
   }
-  if (filled == 0) return body_end();
+  if (filled == 0) return end_of_body();
   return filled;
+}
+
+// A synchronous session's read: the query waits until data has arrived (under
+// Wine one socket read, which fills WinHTTP's own buffer; on Windows whatever has
+// come), bounded by the receive time-out set on the request; the read then copies
+// only what the query found, so it never waits for the rest of the buffer.
+std::expected<std::size_t, TransferFailure> Response::read_some_waiting(std::span<char> buffer) {
+  Exchange& x = *exchange_;
+  auto fail = [&](TransferFailure failure) -> std::expected<std::size_t, TransferFailure> {
+    close_request(x);
+    x.ended = failure;
+    return std::unexpected(failure);
+  };
+  if (x.limits.total) {
+    // The wait must end by the total limit: the receive time-out is lowered to the
+    // time that is left whenever a wait under the one set could end later than the
+    // deadline by more than a little (so it is set about four times a second).
+    constexpr milliseconds slack{250};
+    const auto deadline = x.started + *x.limits.total;
+    const auto now = Clock::now();
+    if (now >= deadline) return fail({true, true, std::nullopt});
+    if (!x.armed_receive || now + *x.armed_receive > deadline + slack) {
+      auto wanted = std::chrono::ceil<milliseconds>(deadline - now);
+      if (x.limits.receive && *x.limits.receive > milliseconds(0)) wanted = std::min(wanted, *x.limits.receive);
+      // Under Wine only WinHttpSetTimeouts reaches the socket of a request that
+      // is already receiving; the option alone would apply to the next connection.
+      const int ms = winhttp_ms(wanted);
+      if (!WinHttpSetTimeouts(x.request, x.system_connect_ms, x.system_connect_ms, ms, ms))
+        return fail(failure_of(x, GetLastError()));
+      x.armed_receive = wanted;
+    }
+  }
+  DWORD available = 0;
+  if (!WinHttpQueryDataAvailable(x.request, &available)) return fail(failure_of(x, GetLastError()));
+  if (available == 0) return end_of_body();
+  const auto want = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), available, 1u << 30}));
+  DWORD got = 0;
+  if (!WinHttpReadData(x.request, buffer.data(), want, &got)) return fail(failure_of(x, GetLastError()));
+  if (got == 0) return end_of_body();
+  received_ += got;
+  return got;
 }
 
 std::expected<std::string, BodyFailure> Response::read_body(std::size_t limit) {
@@ -339,18 +469,18 @@ std::expected<std::string, BodyFailure> Response::read_body(std::size_t limit) {
 
 // ---- Client ----
 
-Client::Client(std::shared_ptr<Session> session, const Limits& limits, RedirectPolicy redirects)
-    : session_(std::move(session)), limits_(limits), redirects_(std::move(redirects)) {}
+Client::Client(std::shared_ptr<Session> session, const Limits& limits, RedirectPolicy redirects, ReadMode reads)
+    : session_(std::move(session)), limits_(limits), redirects_(std::move(redirects)), reads_(reads) {}
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-std::expected<Client, std::uint32_t> Client::create(const Limits& limits, RedirectPolicy redirects) {
+std::expected<Client, std::uint32_t> Client::create(const Limits& limits, RedirectPolicy redirects, ReadMode reads) {
   // No user agent; the system's proxy settings.
   HINTERNET handle = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+                                 WINHTTP_NO_PROXY_BYPASS, reads == ReadMode::asynchronous ? WINHTTP_FLAG_ASYNC : 0);
   if (!handle) return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
-  return Client(std::make_shared<Session>(handle), limits, std::move(redirects));
+  return Client(std::make_shared<Session>(handle), limits, std::move(redirects), reads);
 }
 
 std::expected<Response, TransferFailure> Client::get(const GetRequest& request) {
@@ -412,7 +542,7 @@ std::expected<Response, TransferFailure> Client::send_once(const std::string& ta
   Exchange& x = *owner;
   x.session = session_;
   x.limits = limits_;
-  x.signals = new Signals;
+  x.synchronous = reads_ == ReadMode::synchronous;
   x.connection = WinHttpConnect(session_->handle, host.c_str(), parts.nPort, 0);
   if (!x.connection) return refused(GetLastError());
   x.request = WinHttpOpenRequest(x.connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -420,10 +550,15 @@ std::expected<Response, TransferFailure> Client::send_once(const std::string& ta
   if (!x.request) return refused(GetLastError());
   x.request_open = true;
 
-  auto context = reinterpret_cast<DWORD_PTR>(x.signals);
+  x.callback_share = new SignalsRef(x.signals);
+  auto context = reinterpret_cast<DWORD_PTR>(x.callback_share);
   if (!WinHttpSetOption(x.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) return refused(GetLastError());
-  if (WinHttpSetStatusCallback(x.request, on_status, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
-      WINHTTP_INVALID_STATUS_CALLBACK)
+  // A synchronous session's completions are recorded by its helper threads; the
+  // callback is told only of the written request and of the handle's end, not of
+  // every socket read of the body.
+  const DWORD notifications = x.synchronous ? WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_HANDLES
+                                            : WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS;
+  if (WinHttpSetStatusCallback(x.request, on_status, notifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
     return refused(GetLastError());
   x.callback_installed = true;
 
@@ -440,6 +575,8 @@ std::expected<Response, TransferFailure> Client::send_once(const std::string& ta
   if (!WinHttpSetTimeouts(x.request, connect_ms, connect_ms, receive_ms, receive_ms) ||
       !WinHttpSetOption(x.request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms))
     return refused(GetLastError());
+  x.system_connect_ms = connect_ms;
+  if (receive_ms > 0) x.armed_receive = milliseconds(receive_ms);
 
   if (!headers.empty() &&
       !WinHttpAddRequestHeaders(x.request, headers.c_str(), static_cast<DWORD>(headers.size()), WINHTTP_ADDREQ_FLAG_ADD))
@@ -447,12 +584,32 @@ std::expected<Response, TransferFailure> Client::send_once(const std::string& ta
 
   x.started = started;
   x.hop_started = Clock::now();
-  auto sent = run_step(x, StepKind::send, [&] {
+  auto send = [&] {
     return WinHttpSendRequest(x.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context);
-  });
-  if (!sent) return std::unexpected(sent.error());
-  auto received = run_step(x, StepKind::receive, [&] { return WinHttpReceiveResponse(x.request, nullptr); });
-  if (!received) return std::unexpected(received.error());
+  };
+  if (x.synchronous) {
+    auto head = run_step(x, StepKind::head, [&] {
+      return start_blocking(x, [context](HINTERNET request, Signals& signals) {
+        if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context))
+          return FALSE;
+        {
+          // Written: the connection stood (the callback says so too, where the
+          // system sends that notification in this mode).
+          std::lock_guard lock(signals.mutex);
+          if (!signals.connected) signals.connected_at = Clock::now();
+          signals.connected = true;
+          signals.changed.notify_all();
+        }
+        return WinHttpReceiveResponse(request, nullptr);
+      });
+    });
+    if (!head) return std::unexpected(head.error());
+  } else {
+    auto sent = run_step(x, StepKind::send, send);
+    if (!sent) return std::unexpected(sent.error());
+    auto received = run_step(x, StepKind::receive, [&] { return WinHttpReceiveResponse(x.request, nullptr); });
+    if (!received) return std::unexpected(received.error());
+  }
 
   DWORD status = 0;
   DWORD size = sizeof status;

@@ -29,7 +29,9 @@ using namespace std::chrono_literals;
 
 constexpr http::Limits mirror_limits{20s, 90s, std::nullopt};
 constexpr std::uint64_t largest_resumable = 2147483647;
-constexpr std::size_t read_piece = 1024 * 1024;
+// Each read gives what one wait found (see http::ReadMode::synchronous); the
+// buffer only caps a piece.
+constexpr std::size_t read_piece = 64 * 1024;
 constexpr std::string_view progress_text = "正在从镜像下载 Codex 离线包";
 constexpr std::string_view no_etag_record = R"({"etag":null})";
 // The resume record is a few dozen bytes; anything far larger is not one.
@@ -88,7 +90,7 @@ bool file_exists(const std::filesystem::path& path) {
 }  // namespace
 
 Result download_from_mirror(const std::filesystem::path& data_directory, const download::ByteProgress& progress) {
-  auto client = http::Client::create(mirror_limits, http::secure_redirects(10));
+  auto client = http::Client::create(mirror_limits, http::secure_redirects(10), http::ReadMode::synchronous);
   if (!client) return fail("无法初始化镜像下载");
   const auto installers = diagnostics::resolve_managed_directory(data_directory, L"installers");
   if (!installers) return std::unexpected(installers.error());

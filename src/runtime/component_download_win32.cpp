@@ -22,7 +22,9 @@ using Result = std::expected<std::filesystem::path, std::string>;
 using namespace std::chrono_literals;
 
 constexpr http::Limits component_limits{15s, 60s, std::nullopt};
-constexpr std::size_t read_piece = 1024 * 1024;
+// Each read gives what one wait found (see http::ReadMode::synchronous), so the
+// buffer only caps a piece; the pieces, not the buffer, are what is counted.
+constexpr std::size_t read_piece = 64 * 1024;
 constexpr auto progress_interval = 200ms;
 
 Result fail(std::string_view text) { return std::unexpected(std::string(text)); }
@@ -91,7 +93,7 @@ Result download_component(const download::Component& component, const std::files
   }
   if (auto space = check_free_space(downloads, bytes, offset)) return fail(*space);
 
-  auto client = http::Client::create(component_limits, http::secure_redirects(10));
+  auto client = http::Client::create(component_limits, http::secure_redirects(10), http::ReadMode::synchronous);
   if (!client) return fail("无法初始化下载");
   http::GetRequest request{component.url, {}};
   if (offset > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "local_server.hpp"
 #include "scratch_dir.hpp"
+#include "state_wait.hpp"
 #include "unix_link.hpp"
 
 namespace {
@@ -15,19 +18,30 @@ namespace {
 using namespace std::chrono_literals;
 using tv::http::Client;
 using tv::http::Limits;
+using tv::http::ReadMode;
 using tv::http::TransferFailure;
 using tv::test::LocalServer;
 using Clock = std::chrono::steady_clock;
 
-Client client(Limits limits = {10s, 10s, 20s}) {
-  auto made = Client::create(limits);
-  if (!made) throw std::runtime_error("no WinHTTP session: " + std::to_string(made.error()));
-  return std::move(*made);
-}
+// Every case runs with both ways of reading a body.
+class HttpClient : public ::testing::TestWithParam<ReadMode> {
+ protected:
+  Client client(Limits limits = {10s, 10s, 20s}) const { return client_with({}, limits); }
+  Client client_with(tv::http::RedirectPolicy policy, Limits limits = {10s, 10s, 60s}) const {
+    auto made = Client::create(limits, std::move(policy), GetParam());
+    if (!made) throw std::runtime_error("no WinHTTP session: " + std::to_string(made.error()));
+    return std::move(*made);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Reads, HttpClient, ::testing::Values(ReadMode::asynchronous, ReadMode::synchronous),
+                         [](const ::testing::TestParamInfo<ReadMode>& info) {
+                           return info.param == ReadMode::asynchronous ? "asynchronous" : "synchronous";
+                         });
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-TEST(HttpClient, SendsOnlyTheGivenHeadersAndReadsARangedAnswer) {
+TEST_P(HttpClient, SendsOnlyTheGivenHeadersAndReadsARangedAnswer) {
   LocalServer server;
   server.set_scenario({{"routes", {{"/file", {{"body", "0123456789"}, {"etag", "\"v1\""}, {"honor_range", true}}}}}});
   auto response = client().get({server.url("/file?x=1"), {{"Range", "bytes=4-"}, {"If-Range", "\"v1\""}}});
@@ -49,7 +63,7 @@ TEST(HttpClient, SendsOnlyTheGivenHeadersAndReadsARangedAnswer) {
   EXPECT_EQ(requests[0]["headers"]["Range"], "bytes=4-");
 }
 
-TEST(HttpClient, RedirectIsAStatusAndIsNeverFollowed) {
+TEST_P(HttpClient, RedirectIsAStatusAndIsNeverFollowed) {
   LocalServer server;
   server.set_scenario({{"routes",
                         {{"/from", {{"status", 302}, {"headers", {{"Location", server.url("/to")}}}, {"body", "moved"}}},
@@ -62,12 +76,6 @@ TEST(HttpClient, RedirectIsAStatusAndIsNeverFollowed) {
   ASSERT_EQ(server.requests().size(), 1u);
 }
 
-Client client_with(tv::http::RedirectPolicy policy) {
-  auto made = Client::create({10s, 10s, 60s}, std::move(policy));
-  if (!made) throw std::runtime_error("no WinHTTP session: " + std::to_string(made.error()));
-  return std::move(*made);
-}
-
 // Routes /r1 ... /rN each redirecting to the next (relative Location), then /file.
 nlohmann::json redirect_chain(int hops) {
   nlohmann::json routes = {{"/file", {{"body", "0123456789"}, {"etag", "\"v1\""}, {"honor_range", true}}}};
@@ -77,7 +85,7 @@ nlohmann::json redirect_chain(int hops) {
   return {{"routes", routes}};
 }
 
-TEST(HttpClient, SecureRedirectsAreFollowedWithTheRequestHeadersUpToTheLimit) {
+TEST_P(HttpClient, SecureRedirectsAreFollowedWithTheRequestHeadersUpToTheLimit) {
   LocalServer server;
   server.set_scenario(redirect_chain(10));
   auto response = client_with(tv::http::secure_redirects(10)).get({server.url("/r1"), {{"Range", "bytes=6-"}}});
@@ -99,7 +107,7 @@ TEST(HttpClient, SecureRedirectsAreFollowedWithTheRequestHeadersUpToTheLimit) {
   EXPECT_EQ(longer.requests().size(), 11u);
 }
 
-TEST(HttpClient, ARedirectLeavingHttpsOrCarryingCredentialsIsRefusedBeforeItIsSent) {
+TEST_P(HttpClient, ARedirectLeavingHttpsOrCarryingCredentialsIsRefusedBeforeItIsSent) {
   LocalServer plain(LocalServer::Mode::http);
   plain.set_scenario({{"default", {{"body", "plain"}}}});
   LocalServer server;
@@ -118,7 +126,7 @@ TEST(HttpClient, ARedirectLeavingHttpsOrCarryingCredentialsIsRefusedBeforeItIsSe
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST(HttpClient, APolicyThatStopsMakesTheRedirectTheAnswer) {
+TEST_P(HttpClient, APolicyThatStopsMakesTheRedirectTheAnswer) {
   LocalServer server;
   server.set_scenario(redirect_chain(3));
   std::vector<std::vector<std::string>> seen;
@@ -137,7 +145,7 @@ TEST(HttpClient, APolicyThatStopsMakesTheRedirectTheAnswer) {
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
-TEST(HttpClient, AFileBodyIsServedInRangesAndAStalledBodyGoesOnWhenReleased) {
+TEST_P(HttpClient, AFileBodyIsServedInRangesAndAStalledBodyGoesOnWhenReleased) {
   tv::test::ScratchDir dir("tv-http");
   std::string content;
   for (int i = 0; i < 200000; ++i) content += static_cast<char>('a' + i % 23);
@@ -162,7 +170,7 @@ TEST(HttpClient, AFileBodyIsServedInRangesAndAStalledBodyGoesOnWhenReleased) {
   EXPECT_EQ(body + *rest, content.substr(1000));
 }
 
-TEST(HttpClient, AServerThatClosesWithoutAnswerIsAskedOnce) {
+TEST_P(HttpClient, AServerThatClosesWithoutAnswerIsAskedOnce) {
   LocalServer server;
   server.set_scenario({{"default", {{"close_without_response", true}}}});
   auto response = client().get({server.url("/"), {}});
@@ -178,7 +186,7 @@ struct NoConnectionCase {
   bool timed_out;
 };
 
-TEST(HttpClient, TellsWhenNoConnectionStood) {
+TEST_P(HttpClient, TellsWhenNoConnectionStood) {
   const std::vector<NoConnectionCase> cases = {
       {"refused", [](auto&) { return "https://localhost:" + std::to_string(tv::test::closed_port()) + "/"; }, false},
       {"unresolvable", [](auto&) { return std::string("https://no-such-host.invalid/"); }, false},
@@ -212,7 +220,7 @@ TEST(HttpClient, TellsWhenNoConnectionStood) {
   }
 }
 
-TEST(HttpClient, ReceiveLimitEndsAStalledHeadAndAStalledBody) {
+TEST_P(HttpClient, ReceiveLimitEndsAStalledHeadAndAStalledBody) {
   LocalServer server;
   server.set_scenario({{"routes",
                         {{"/late", {{"delay_ms", 30000}, {"body", "x"}}},
@@ -237,7 +245,7 @@ TEST(HttpClient, ReceiveLimitEndsAStalledHeadAndAStalledBody) {
   EXPECT_LT(seconds_since(start), 15.0);
 }
 
-TEST(HttpClient, TotalLimitRunsFromSendingUntilTheBodyIsRead) {
+TEST_P(HttpClient, TotalLimitRunsFromSendingUntilTheBodyIsRead) {
   LocalServer server;
   // The whole body takes 30 s; only the total limit can end the read earlier.
   server.set_scenario({{"default", {{"body_repeat", {{"text", "abcd"}, {"count", 30}}}, {"chunk", 4},
@@ -253,7 +261,7 @@ TEST(HttpClient, TotalLimitRunsFromSendingUntilTheBodyIsRead) {
   EXPECT_LT(elapsed, 25.0);
 }
 
-TEST(HttpClient, ABodyEndingBeforeItsDeclaredLengthIsBroken) {
+TEST_P(HttpClient, ABodyEndingBeforeItsDeclaredLengthIsBroken) {
   LocalServer server;
   server.set_scenario({{"default", {{"body", "01234567890123456789"}, {"cut_after", 10}}}});
   auto response = client().get({server.url("/"), {}});
@@ -264,7 +272,115 @@ TEST(HttpClient, ABodyEndingBeforeItsDeclaredLengthIsBroken) {
   EXPECT_FALSE(body.error().transfer.timed_out);
 }
 
-TEST(HttpClient, HeaderValuesGoOutAsTheirUtf8Bytes) {
+// What a download's body read loop sees, piece by piece, with its 64 KiB buffer.
+struct PieceRun {
+  std::string body;
+  std::optional<TransferFailure> failure;
+};
+
+PieceRun read_pieces(tv::http::Response& response) {
+  PieceRun run;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    auto got = response.read_some(buffer);
+    if (!got) {
+      run.failure = got.error();
+      return run;
+    }
+    if (*got == 0) return run;
+    run.body.append(buffer.data(), *got);
+  }
+}
+
+std::string lettered(std::size_t size) {
+  std::string content;
+  for (std::size_t i = 0; i < size; ++i) content += static_cast<char>('a' + i % 23);
+  return content;
+}
+
+TEST_P(HttpClient, PiecesAreTheBytesSentUpToTheDeclaredLength) {
+  tv::test::ScratchDir dir("tv-http");
+  const std::string content = lettered(300000);
+  tv::test::write_file(dir / "body.bin", content);
+  const nlohmann::json file = {{"body_file", tv::test::unix_path_of(dir / "body.bin")}, {"chunk", 16384}};
+  struct Case {
+    const char* name;
+    nlohmann::json rule;
+    std::size_t delivered;  // bytes handed to the reader
+    bool broken;            // the read ends in a failure instead of the end of the body
+  };
+  auto with = [&](nlohmann::json extra) {
+    nlohmann::json rule = file;
+    rule.update(extra);
+    return rule;
+  };
+  const Case cases[] = {
+      {"whole", file, 300000, false},
+      {"ends early", with({{"cut_after", 150001}}), 150001, true},
+      {"longer than declared", with({{"declared_length", 200003}}), 200003, false},
+      {"no declared length", with({{"omit_length", true}}), 300000, false},
+  };
+  for (const Case& c : cases) {
+    LocalServer server;
+    server.set_scenario({{"default", c.rule}});
+    auto response = client().get({server.url("/"), {}});
+    ASSERT_TRUE(response) << c.name;
+    const PieceRun run = read_pieces(*response);
+    EXPECT_EQ(run.body, content.substr(0, c.delivered)) << c.name;
+    ASSERT_EQ(run.failure.has_value(), c.broken) << c.name;
+    if (run.failure) {
+      EXPECT_TRUE(run.failure->connected) << c.name;
+      EXPECT_FALSE(run.failure->timed_out) << c.name;
+    }
+  }
+}
+
+TEST_P(HttpClient, AReadGivesWhatHasArrivedAndTheRestFollowsARelease) {
+  // The server stops 100,000 bytes in, inside the second 64 KiB: every byte before
+  // the stall must reach the reader while the server waits, not once a buffer fills.
+  tv::test::ScratchDir dir("tv-http");
+  const std::string content = lettered(300000);
+  tv::test::write_file(dir / "body.bin", content);
+  LocalServer server;
+  server.set_scenario({{"default", {{"body_file", tv::test::unix_path_of(dir / "body.bin")}, {"chunk", 16384},
+                                    {"stall_after", 100000}, {"stall_until", "go"}}}});
+  // The receive limit is far beyond what the test takes, so that only a reader that
+  // holds bytes back can fail here.
+  auto response = client({10s, tv::test::state_wait_limit, std::nullopt}).get({server.url("/"), {}});
+  ASSERT_TRUE(response);
+  std::string body;
+  std::vector<char> buffer(64 * 1024);
+  while (body.size() < 100000) {
+    auto got = response->read_some(buffer);
+    ASSERT_TRUE(got && *got > 0) << body.size();
+    body.append(buffer.data(), *got);
+  }
+  EXPECT_EQ(body.size(), 100000u);
+  ASSERT_TRUE(server.wait_stalled("go"));
+  server.release("go");
+  const PieceRun rest = read_pieces(*response);
+  ASSERT_FALSE(rest.failure);
+  EXPECT_EQ(body + rest.body, content);
+}
+
+TEST_P(HttpClient, TheTotalLimitEndsABodyWaitThatTheReceiveLimitWouldAllow) {
+  LocalServer server;
+  server.set_scenario({{"default", {{"body", lettered(50000)}, {"stall_after", 1000}, {"stall_until", "go"}}}});
+  const auto start = Clock::now();
+  auto response = client({10s, tv::test::state_wait_limit, 3s}).get({server.url("/"), {}});
+  ASSERT_TRUE(response);
+  const PieceRun run = read_pieces(*response);
+  const double elapsed = seconds_since(start);
+  server.release("go");
+  ASSERT_TRUE(run.failure);
+  EXPECT_TRUE(run.failure->timed_out);
+  EXPECT_TRUE(run.failure->connected);
+  EXPECT_EQ(run.body, lettered(1000));
+  EXPECT_GT(elapsed, 2.9);
+  EXPECT_LT(elapsed, 60.0);
+}
+
+TEST_P(HttpClient, HeaderValuesGoOutAsTheirUtf8Bytes) {
   LocalServer server;
   server.set_scenario({{"default", {{"body", "x"}}}});
   const std::string value = "Bearer sk-a\u00a0b\u3000c";
@@ -283,7 +399,7 @@ TEST(HttpClient, HeaderValuesGoOutAsTheirUtf8Bytes) {
   EXPECT_EQ(server.requests().at(0)["headers"]["Authorization"], bytes_as_latin1);
 }
 
-TEST(HttpClient, AHeaderThatCouldStartAnotherLineIsNotSent) {
+TEST_P(HttpClient, AHeaderThatCouldStartAnotherLineIsNotSent) {
   LocalServer server;
   auto response = client().get({server.url("/"), {{"Authorization", "Bearer a\r\nX-Injected: 1"}}});
   ASSERT_FALSE(response);

@@ -9,9 +9,13 @@ if(TV_WINDOWS)
   add_dependencies(component_download_test file_hold)
 endif()
 
-# The program of bench/component-download (built on demand, never by default).
+# The programs of bench/component-download (built on demand, never by default): ours
+# and its reference, a plain synchronous WinHTTP read loop.
 if(TV_WINDOWS)
   add_executable(component_download_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/component_download_bench.cpp)
   target_link_libraries(component_download_bench PRIVATE tv_component_download psapi)
   target_link_options(component_download_bench PRIVATE -municode)
+  add_executable(plain_winhttp_download EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/plain_winhttp_download.cpp)
+  target_link_libraries(plain_winhttp_download PRIVATE tv_defaults winhttp)
+  target_link_options(plain_winhttp_download PRIVATE -municode)
 endif()
