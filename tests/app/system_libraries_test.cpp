@@ -96,6 +96,8 @@ TEST_F(SystemLibraries, TheProgramLoadsNoneOfThePlantedLibrariesAsWorkerOrAsAppl
   const fs::path copy = scratch_ / program_copy;
   fs::copy_file(bin_folder() / "tessarin-velowyn.exe", copy);
 
+  // The worker logs only into the data directory the application made before it.
+  ASSERT_TRUE(tv::diagnostics::resolve_managed_directory(data_, L"logs").has_value());
   ProgramUnderTest worker(L"--installation-worker \\\\.\\pipe\\Tessarin-install-0 0 1234 S-1-5-21-1", copy.native());
   EXPECT_EQ(worker.wait_exit(), 1u);
   const auto worker_lines = records_of(worker.id());
