@@ -54,6 +54,10 @@ constexpr std::size_t drain_limit = 4 * loopback::max_body_bytes;
 // memory, or after many failures in a row: a shortage cannot spin the thread.
 constexpr auto accept_pause = std::chrono::milliseconds(100);
 constexpr int failures_before_pause = 16;
+// Accepts kept waiting at once: under Wine each accept takes round trips through
+// the wine server, and a queue of thousands of connections drains faster with
+// several in flight than with one at a time.
+constexpr int accepts_in_flight = 16;
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -83,7 +87,8 @@ struct LoopbackHost::Impl {
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   tcp::acceptor acceptor{io};
-  asio::steady_timer accept_timer{io};
+  // Accepts that wait out a pause after a failure.
+  std::set<std::shared_ptr<asio::steady_timer>> pause_timers;
   std::thread thread;
 
   loopback::Identity identity;
@@ -115,6 +120,8 @@ struct LoopbackHost::Impl {
 
   void accept();
   void on_accept_failure(const beast::error_code& error);
+  // Forgets closed connections; true when as many as allowed are left.
+  bool full();
   void admit(tcp::socket socket);
   void answer(std::uint64_t call, CallAnswer answer);
   void close_everything();
@@ -432,29 +439,35 @@ class Session : public std::enable_shared_from_this<Session> {
   // Ends the connection without discarding the answer: stop sending, then read
   // and drop what the peer still sends (a refused body) until it closes, for a
   // bounded time and amount, so that the peer reads the answer rather than a reset.
-  // Nothing of it is kept: the request's parser and body go at once.
+  // Nothing of it is kept: the request's parser goes at once, and what is read
+  // goes into the header buffer's space and is dropped there.
   void close_after_peer() {
     if (!open_) return;
+    if (host_.full()) {
+      // Under a flood the connection would soon make room for another anyway;
+      // reading what its peer still sends would only slow the host down.
+      close();
+      return;
+    }
     become_idle();
     parser_.reset();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
-    buffer_.shrink_to_fit();
     stream_.expires_after(drain_timeout);
     drain();
   }
 
   void drain() {
-    stream_.async_read_some(asio::buffer(peek_), [self = shared_from_this()](beast::error_code error, std::size_t read) {
-      self->drained_ += read;
-      if (!error) self->drained_ += self->discard_available();
-      if (error || self->drained_ > drain_limit) {
-        self->close();
-        return;
-      }
-      self->drain();
-    });
+    stream_.async_read_some(buffer_.prepare(buffer_.max_size()),
+                            [self = shared_from_this()](beast::error_code error, std::size_t read) {
+                              self->drained_ += read;
+                              if (error || self->drained_ > drain_limit) {
+                                self->close();
+                                return;
+                              }
+                              self->drain();
+                            });
   }
 
   // Reads what has arrived into the host's scratch space and drops it; returns how
@@ -521,18 +534,24 @@ void LoopbackHost::Impl::on_accept_failure(const beast::error_code& error) {
     return;
   }
   failures_in_a_row = 0;
-  accept_timer.expires_after(accept_pause);
-  accept_timer.async_wait([this](beast::error_code waited) {
+  auto pause = std::make_shared<asio::steady_timer>(io, accept_pause);
+  pause_timers.insert(pause);
+  pause->async_wait([this, pause](beast::error_code waited) {
+    pause_timers.erase(pause);
     if (!waited && acceptor.is_open()) accept();
   });
 }
 
-void LoopbackHost::Impl::admit(tcp::socket socket) {
+bool LoopbackHost::Impl::full() {
   std::erase_if(sessions, [](const auto& weak) {
     const auto session = weak.lock();
     return !session || !session->counts();
   });
-  if (sessions.size() >= loopback::max_connections) {
+  return sessions.size() >= loopback::max_connections;
+}
+
+void LoopbackHost::Impl::admit(tcp::socket socket) {
+  if (full()) {
     // Full: the connection idle for longest makes room; when every connection is
     // busy with the page's own work, the newcomer is refused.
     std::shared_ptr<Session> oldest;
@@ -581,7 +600,8 @@ void LoopbackHost::Impl::close_everything() {
   beast::error_code ignored;
   cancel_pending_close();
   acceptor.close(ignored);
-  accept_timer.cancel();
+  for (const auto& pause : pause_timers) pause->cancel();
+  pause_timers.clear();
   for (const auto& weak : sessions) {
     if (auto session = weak.lock()) session->close();
   }
@@ -633,7 +653,7 @@ std::expected<void, std::string> LoopbackHost::start(const ApplicationContext& c
   impl_->app_origin = loopback::app_origin(impl_->identity.port);
   impl_->policy = pin_ipc_origin(context.content_security_policy, impl_->identity.port);
 
-  impl_->accept();
+  for (int i = 0; i < accepts_in_flight; ++i) impl_->accept();
   impl_->work.emplace(asio::make_work_guard(impl_->io));
   impl_->running = true;
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
