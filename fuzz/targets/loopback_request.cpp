@@ -1,7 +1,8 @@
 // Raw requests to the loopback host, read as the host reads them: the request
-// parser with the host's limits, the framing checked on the header before any of
-// the body, then the rules. Nothing is held beyond the limits, a body in a
-// transfer coding is never read, and every refusal is one of the host's statuses.
+// parser with the host's limits, the framing and the rules checked on the header
+// section before any of the body. Nothing is held beyond the limits, the body of a
+// refused request or in a transfer coding is never read, only a call carries one,
+// and every refusal is one of the host's statuses.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -33,8 +34,10 @@ void check_refusal(const loopback::Decision& decision) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest = tv::fuzz::text(data, size);
-  // The host never holds more than this of a connection's input.
-  if (rest.size() > loopback::max_buffered_bytes) rest = rest.substr(0, loopback::max_buffered_bytes);
+  // The host never holds more than this of a connection's input: a header section
+  // and, for a call, its body.
+  constexpr std::size_t most = loopback::max_header_bytes + loopback::max_body_bytes;
+  if (rest.size() > most) rest = rest.substr(0, most);
 
   http::request_parser<http::string_body> parser;
   parser.body_limit(loopback::max_body_bytes);
@@ -67,6 +70,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(!parser.chunked(), "a chunked body is never read");
 
+  // The request is judged on its header section; only a call's body is then read.
+  const std::string method(request.method_string());
+  const loopback::RequestFacts facts{
+      method,
+      std::string_view(request.target().data(), request.target().size()),
+      header(request, "Host").value_or(""),
+      header(request, "Origin"),
+      header(request, loopback::key_header),
+      length ? *length : 0,
+  };
+  const auto decision = loopback::classify_request(facts, identity);
+  if (decision.route == loopback::Route::refused) {
+    check_refusal(decision);
+    return 0;  // the body is never read
+  }
+  if (decision.route != loopback::Route::invoke) {
+    check(!length || *length == 0, "only a call carries a body");
+    return 0;
+  }
+  check(!decision.command.empty() && facts.key && loopback::keys_equal(identity.key, *facts.key),
+        "a call carries a command and the key");
+
   // The body.
   parser.eager(true);
   while (!parser.is_done()) {
@@ -76,22 +101,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!parser.is_done()) return 0;
   check(request.body().size() <= loopback::max_body_bytes, "the body is within its limit");
-
-  const std::string method(request.method_string());
-  const loopback::RequestFacts facts{
-      method,
-      std::string_view(request.target().data(), request.target().size()),
-      header(request, "Host").value_or(""),
-      header(request, "Origin"),
-      header(request, loopback::key_header),
-      request.body().size(),
-  };
-  const auto decision = loopback::classify_request(facts, identity);
-  if (decision.route == loopback::Route::refused) {
-    check_refusal(decision);
-  } else if (decision.route == loopback::Route::invoke) {
-    check(!decision.command.empty() && facts.key && loopback::keys_equal(identity.key, *facts.key),
-          "a call carries a command and the key");
-  }
   return 0;
 }

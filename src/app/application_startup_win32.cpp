@@ -1,6 +1,7 @@
 // Application start-up, in its fixed order, each step logged.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -160,7 +161,10 @@ void application_startup() {
   std::shared_ptr<shell::LoopbackHost> loopback;
   std::shared_ptr<shell::Host> host;
   if (auto key = shell::make_run_key()) {
-    loopback = std::make_shared<shell::LoopbackHost>(std::move(*key));
+    // A connection the host could not accept goes to the log, once per error code.
+    loopback = std::make_shared<shell::LoopbackHost>(std::move(*key), [](int code) {
+      diagnostics::log_io_failure("loopback_accept", diagnostics::os_error(static_cast<std::int32_t>(code)));
+    });
     host = loopback;
   }
   auto page_origin = std::make_shared<PageOrigin>();

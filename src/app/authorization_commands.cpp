@@ -4,15 +4,14 @@
 #include <optional>
 #include <utility>
 
+#include "app/commands.hpp"
+#include "app/commands_test_seam.hpp"
 #include "app/emit_progress.hpp"
-#include "app/gated_body.hpp"
 #include "installation/session_creation.hpp"
 
 namespace tv::app {
 
 CommandResult companion_authorize_installation(const CallingWindow& window, shutdown::Runtime& runtime) {
-  auto gate = begin_gated_body(window, runtime);
-  if (!gate) return std::unexpected(gate.error());
   test_seam::reach_work("companion_authorize_installation");
   emit_progress(window.window, "permission", "正在检查管理员权限");
   // The session lock is given back before the gate, and both before the answer.

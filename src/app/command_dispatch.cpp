@@ -1,7 +1,9 @@
 #include "app/command_dispatch.hpp"
 
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/call_threads.hpp"
@@ -36,11 +38,17 @@ std::expected<shutdown::Runtime*, std::string> managed_runtime(const shell::Pend
 constexpr std::string_view operation_id_unavailable_text = "系统随机数生成失败，本次操作未执行，请重试";
 
 // When the system cannot start a thread for the call (no resources left) the call
-// is refused at once; nothing is logged and the body never runs.
+// is refused at once: at dispatch nothing is logged and the body never runs; for a
+// call that waited for the gate the closing record says `failed`.
 constexpr std::string_view call_thread_unavailable_text = "系统资源不足，本次操作未执行，请重试";
 
-// Steps 2 to 5 of the frame: the scope, the opening record, the body, the closing
-// record. The body has given the gate back before it returns.
+void log_closing_record(const CommandResult& result) {
+  if (result) diagnostics::log_stage("command", "completed");
+  else diagnostics::log_failure("command", result.error());
+}
+
+// Steps 2 to 5 of the frame of a command that takes no gate: the scope, the
+// opening record, the body, the closing record.
 template <class Body>
 CommandResult in_frame(std::string_view command, Body&& body) {
   std::optional<diagnostics::OperationScope> scope =
@@ -54,8 +62,7 @@ CommandResult in_frame(std::string_view command, Body&& body) {
     } catch (const std::exception&) {
       result = std::unexpected(std::string(command_fault_text));
     }
-    if (result) diagnostics::log_stage("command", "completed");
-    else diagnostics::log_failure("command", result.error());
+    log_closing_record(result);
     return result;
   });
 }
@@ -77,6 +84,99 @@ void run_with_runtime(shell::PendingCall& call, std::string_view name, Body&& bo
   answer(call, in_frame(name, [&] { return body(window, **runtime); }));
 }
 
+// The work of a gated command once the gate is held; the gate is given back when it
+// returns.
+using GatedWork = std::function<CommandResult(const CallingWindow& window, shutdown::Runtime& runtime)>;
+
+// A gated call from its opening record to its answer. While the call waits for the
+// gate, this (with its place in the gate's queue) is all it holds: no thread.
+struct GatedCall {
+  shell::PendingCall call;
+  std::string_view name;
+  diagnostics::OperationScope scope;
+  CallingWindow window;
+  shutdown::Runtime* runtime;
+  GatedWork work;
+};
+
+// The rest of a call once the gate is its own: back in its scope, the exit check,
+// the work, the gate given back, the closing record; then the answer.
+void finish_gated(GatedCall& gated, shutdown::GateGuard gate) {
+  const CommandResult result = diagnostics::with_operation_scope(std::move(gated.scope), [&] {
+    CommandResult outcome = std::unexpected(std::string(command_fault_text));
+    try {
+      auto entered = shutdown::enter_operation_gate(*gated.runtime, std::move(gate));
+      if (!entered) {
+        outcome = std::unexpected(entered.error());
+      } else {
+        const shutdown::GateGuard held = std::move(*entered);
+        outcome = gated.work(gated.window, *gated.runtime);
+      }
+    } catch (const std::exception&) {
+      outcome = std::unexpected(std::string(command_fault_text));
+    }
+    log_closing_record(outcome);
+    return outcome;
+  });
+  answer(gated.call, result);
+}
+
+// Called by the holder that gives the gate back when the queued call's turn comes:
+// the call's work gets a thread of its own now. Without one, the gate goes on to
+// the next caller and the call is refused, its closing record written in its scope.
+void resume_gated(const std::shared_ptr<GatedCall>& gated, shutdown::GateGuard gate) {
+  auto handed = std::make_shared<shutdown::GateGuard>(std::move(gate));
+  const bool started = !test_seam::call_thread_fails() &&
+                       start_call_thread([gated, handed] { finish_gated(*gated, std::move(*handed)); });
+  if (started) return;
+  handed->release();
+  diagnostics::with_operation_scope(std::move(gated->scope),
+                                    [] { diagnostics::log_failure("command", call_thread_unavailable_text); });
+  gated->call.reject(call_thread_unavailable_text);
+}
+
+// A command that takes the gate: the frame opens its scope and writes `started`,
+// checks the calling window, then takes the gate, or queues for it and lets this
+// thread go; the work runs once the gate is the call's.
+void run_gated(shell::PendingCall& call, std::string_view name, const CallingWindow& window,
+               shutdown::Runtime& runtime, GatedWork work) {
+  std::optional<diagnostics::OperationScope> scope =
+      test_seam::operation_id_fails() ? std::nullopt : diagnostics::try_open_operation_scope(name);
+  if (!scope) {
+    call.reject(operation_id_unavailable_text);
+    return;
+  }
+  const std::optional<std::string> refused = diagnostics::with_operation_scope(*scope, [&]() -> std::optional<std::string> {
+    diagnostics::log_stage("command", "started");
+    // A foreign window never touches the gate.
+    if (auto origin = check_window_origin(window); !origin) {
+      diagnostics::log_failure("command", origin.error());
+      return origin.error();
+    }
+    return std::nullopt;
+  });
+  if (refused) {
+    call.reject(*refused);
+    return;
+  }
+  auto gated = std::make_shared<GatedCall>(
+      GatedCall{std::move(call), name, std::move(*scope), window, &runtime, std::move(work)});
+  std::optional<shutdown::GateGuard> gate = shutdown::queue_for_operation_gate(
+      runtime, [gated](shutdown::GateGuard granted) { resume_gated(gated, std::move(granted)); });
+  if (gate) finish_gated(*gated, std::move(*gate));
+}
+
+// Collects the window and Runtime, then runs `work` as a gated command.
+void run_gated(shell::PendingCall& call, std::string_view name, GatedWork work) {
+  const CallingWindow window = calling_window(call);
+  auto runtime = managed_runtime(call);
+  if (!runtime) {
+    call.reject(runtime.error());
+    return;
+  }
+  run_gated(call, name, window, **runtime, std::move(work));
+}
+
 }  // namespace
 
 void command_wrapper(CommandId command, shell::PendingCall call) {
@@ -89,22 +189,22 @@ void command_wrapper(CommandId command, shell::PendingCall call) {
   const std::string_view name = row->name;
   switch (command) {
     case CommandId::inspect:
-      return run_with_runtime(call, name, companion_inspect);
+      return run_gated(call, name, companion_inspect);
     case CommandId::inspect_environment:
-      return run_with_runtime(call, name, companion_inspect_environment);
+      return run_gated(call, name, companion_inspect_environment);
     case CommandId::authorize_installation:
-      return run_with_runtime(call, name, companion_authorize_installation);
+      return run_gated(call, name, companion_authorize_installation);
     case CommandId::release_installation_authorization:
       return run_with_runtime(call, name, companion_release_installation_authorization);
     case CommandId::prepare_environment:
-      return run_with_runtime(call, name, companion_prepare_environment);
+      return run_gated(call, name, companion_prepare_environment);
     case CommandId::launch:
-      return run_with_runtime(call, name, companion_launch);
+      return run_gated(call, name, companion_launch);
     case CommandId::diagnostics:
-      return run_with_runtime(call, name, companion_diagnostics);
+      return run_gated(call, name, companion_diagnostics);
     case CommandId::import_installer: {
       const shell::AppHandle app = call.app_handle();
-      return run_with_runtime(call, name, [&](const CallingWindow& window, shutdown::Runtime& runtime) {
+      return run_gated(call, name, [app](const CallingWindow& window, shutdown::Runtime& runtime) {
         return companion_import_installer(window, app, runtime);
       });
     }
@@ -126,9 +226,11 @@ void command_wrapper(CommandId command, shell::PendingCall call) {
       if (!model_id) return (void)call.reject(model_id.error());
       auto route = shell::string_argument(call, "route");
       if (!route) return (void)call.reject(route.error());
-      return answer(call, in_frame(name, [&] {
-                      return companion_connect_manual(window, **runtime, *api_key, *model_id, *route);
-                    }));
+      return run_gated(call, name, window, **runtime,
+                       [api_key = std::move(*api_key), model_id = std::move(*model_id), route = std::move(*route)](
+                           const CallingWindow& window, shutdown::Runtime& runtime) {
+                         return companion_connect_manual(window, runtime, api_key, model_id, route);
+                       });
     }
   }
 }

@@ -17,6 +17,9 @@ namespace tv::app {
 // What the call's thread runs: collects the arguments (a refusal ends the call
 // before any scope or record), opens the operation scope, logs `command`
 // `started`, runs the body, logs `completed` or the failure, and answers once.
+// A gated command checks the window and then takes the gate; when another command
+// holds it, the call waits as an entry of the gate's queue, the thread ends, and
+// the rest of the call runs on a new thread once the gate passes to it.
 void command_wrapper(CommandId command, shell::PendingCall call);
 
 }  // namespace tv::app

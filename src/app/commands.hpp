@@ -1,9 +1,11 @@
 #pragma once
 // The bodies of the ten page commands. Each runs inside its call's operation scope
-// (the command frame opens it and writes the `command` records), begins with the
-// window-origin guard and, where the command takes it, the operation gate, which
-// it gives back as soon as its work ends. A body answers with the compact JSON
-// text of its result or with one user-facing failure text.
+// (the command frame opens it and writes the `command` records). The two bodies
+// that take no gate begin with the window-origin guard; for the eight that take
+// it, the frame checks the window and waits for the gate (holding no thread while
+// it waits) before the body runs, and gives the gate back as soon as the body
+// returns. A body answers with the compact JSON text of its result or with one
+// user-facing failure text.
 #include <expected>
 #include <string>
 #include <string_view>

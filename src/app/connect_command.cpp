@@ -6,9 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands.hpp"
+#include "app/commands_test_seam.hpp"
 #include "app/emit_progress.hpp"
 #include "app/environment_snapshot.hpp"
-#include "app/gated_body.hpp"
 #include "config/api_key.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/operation_log.hpp"
@@ -111,8 +112,6 @@ std::expected<void, std::string> save_with_session(const CallingWindow& window,
 CommandResult companion_connect_manual(const CallingWindow& window, shutdown::Runtime& runtime,
                                        const std::string& api_key, const std::string& model_id,
                                        const std::string& route) {
-  auto gate = begin_gated_body(window, runtime);
-  if (!gate) return std::unexpected(gate.error());
   test_seam::reach_work("companion_connect_manual");
   if (auto key = config::check_api_key(api_key); !key) return std::unexpected(key.error());
   if (auto ready = environment_ready(); !ready) return std::unexpected(ready.error());

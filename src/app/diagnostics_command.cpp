@@ -3,8 +3,9 @@
 // The probes and the export run on threads of their own without the command's
 // operation scope, so their records go under the process.
 
+#include "app/commands.hpp"
+#include "app/commands_test_seam.hpp"
 #include "app/environment_snapshot.hpp"
-#include "app/gated_body.hpp"
 #include "config/codex_home.hpp"
 #include "diagnostics/diagnostics_export.hpp"
 #include "diagnostics/log.hpp"
@@ -46,9 +47,8 @@ nlohmann::json command_document(const EnvironmentSnapshot& snapshot, nlohmann::j
 
 }  // namespace
 
-CommandResult companion_diagnostics(const CallingWindow& window, shutdown::Runtime& runtime) {
-  auto gate = begin_gated_body(window, runtime);
-  if (!gate) return std::unexpected(gate.error());
+// The window was checked and the gate taken by the frame; the export needs neither.
+CommandResult companion_diagnostics(const CallingWindow&, shutdown::Runtime&) {
   test_seam::reach_work("companion_diagnostics");
   std::optional<EnvironmentSnapshot> snapshot;
   if (auto taken = current_snapshot()) snapshot = std::move(*taken);

@@ -9,10 +9,11 @@
 #include <system_error>
 #include <variant>
 
+#include "app/commands.hpp"
+#include "app/commands_test_seam.hpp"
 #include "app/emit_progress.hpp"
 #include "app/environment_snapshot.hpp"
 #include "app/file_url.hpp"
-#include "app/gated_body.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/paths.hpp"
 #include "installation/elevated_requests.hpp"
@@ -64,8 +65,6 @@ CommandResult fresh_snapshot() {
 
 CommandResult companion_import_installer(const CallingWindow& window, const shell::AppHandle& app,
                                          shutdown::Runtime& runtime) {
-  auto gate = begin_gated_body(window, runtime);
-  if (!gate) return std::unexpected(gate.error());
   test_seam::reach_work("companion_import_installer");
   if (auto session = installation::require_authorization_session(runtime); !session)
     return std::unexpected(session.error());

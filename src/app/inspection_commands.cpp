@@ -1,14 +1,13 @@
 // The two inspection commands: a fresh environment snapshot, taken while the
 // operation gate is held, given back as compact JSON. They differ only in name.
+#include "app/commands.hpp"
+#include "app/commands_test_seam.hpp"
 #include "app/environment_snapshot.hpp"
-#include "app/gated_body.hpp"
 
 namespace tv::app {
 namespace {
 
-CommandResult inspection(const CallingWindow& window, shutdown::Runtime& runtime, std::string_view command) {
-  auto gate = begin_gated_body(window, runtime);
-  if (!gate) return std::unexpected(gate.error());
+CommandResult inspection(std::string_view command) {
   test_seam::reach_work(command);
   auto snapshot = snapshot_inspection();
   if (!snapshot) return std::unexpected(snapshot.error());
@@ -17,12 +16,13 @@ CommandResult inspection(const CallingWindow& window, shutdown::Runtime& runtime
 
 }  // namespace
 
-CommandResult companion_inspect(const CallingWindow& window, shutdown::Runtime& runtime) {
-  return inspection(window, runtime, "companion_inspect");
+// The window was checked and the gate taken by the frame; the snapshot needs neither.
+CommandResult companion_inspect(const CallingWindow&, shutdown::Runtime&) {
+  return inspection("companion_inspect");
 }
 
-CommandResult companion_inspect_environment(const CallingWindow& window, shutdown::Runtime& runtime) {
-  return inspection(window, runtime, "companion_inspect_environment");
+CommandResult companion_inspect_environment(const CallingWindow&, shutdown::Runtime&) {
+  return inspection("companion_inspect_environment");
 }
 
 }  // namespace tv::app

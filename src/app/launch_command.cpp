@@ -1,9 +1,10 @@
 // `companion_launch`: a fresh snapshot must show everything ready; then, on the
 // blocking pool inside the command's scope, the official app must be installed and
 // not running, and Windows is asked to start it.
+#include "app/commands.hpp"
+#include "app/commands_test_seam.hpp"
 #include "app/emit_progress.hpp"
 #include "app/environment_snapshot.hpp"
-#include "app/gated_body.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/operation_scope.hpp"
 #include "windows_activation/activation.hpp"
@@ -43,9 +44,7 @@ std::expected<fs::path, std::string> check_codex_idle() {
   return std::move(**found);
 }
 
-CommandResult companion_launch(const CallingWindow& window, shutdown::Runtime& runtime) {
-  auto gate = begin_gated_body(window, runtime);
-  if (!gate) return std::unexpected(gate.error());
+CommandResult companion_launch(const CallingWindow& window, shutdown::Runtime&) {
   test_seam::reach_work("companion_launch");
   emit_progress(window.window, "launch-check", "正在检查官方 Codex、工具和已保存配置");
   {

@@ -1,9 +1,13 @@
 // "开始安装": the prepare-environment workflow behind the guard, the gate and a
 // usable authorization session, framed by two progress reports of its own and
 // answered with a fresh environment snapshot.
+#include <optional>
+#include <utility>
+
+#include "app/commands.hpp"
+#include "app/commands_test_seam.hpp"
 #include "app/emit_progress.hpp"
 #include "app/environment_snapshot.hpp"
-#include "app/gated_body.hpp"
 #include "download/prepare_steps.hpp"
 #include "installation/elevated_requests.hpp"
 
@@ -38,8 +42,6 @@ download::PrepareSteps command_prepare_steps(const CallingWindow& window, shutdo
 }  // namespace
 
 CommandResult companion_prepare_environment(const CallingWindow& window, shutdown::Runtime& runtime) {
-  auto gate = begin_gated_body(window, runtime);
-  if (!gate) return std::unexpected(gate.error());
   test_seam::reach_work("companion_prepare_environment");
   if (auto session = installation::require_authorization_session(runtime); !session)
     return std::unexpected(session.error());

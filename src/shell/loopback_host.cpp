@@ -1,6 +1,12 @@
 // The loopback host's network side (Boost.Beast over Boost.Asio), on one thread of
 // its own. Everything that touches a connection runs on that thread; other
 // threads only post work to it.
+//
+// What a local peer without the key can make the host hold is small and bounded:
+// a request is classified on its header section and refused before any byte of
+// its body is read; at most `loopback::max_connections` connections are open at
+// once, and beyond that the one idle longest is closed for the newcomer; a
+// refused connection keeps only its header buffer while its answer goes out.
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -10,11 +16,14 @@
 
 #include "shell/loopback_host.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <deque>
+#include <functional>
 #include <future>
+#include <limits>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,7 +43,21 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// How long a connection may take to send a request's header section or its body,
+// or to take an answer.
 constexpr auto request_timeout = std::chrono::seconds(60);
+// How long a refused connection is read (and what it sends dropped) before it is
+// closed, so that its peer reads the answer rather than a reset; and how much.
+constexpr auto drain_timeout = std::chrono::seconds(5);
+constexpr std::size_t drain_limit = 4 * loopback::max_body_bytes;
+// The pause before the next accept after the system ran short of sockets or
+// memory, or after many failures in a row: a shortage cannot spin the thread.
+constexpr auto accept_pause = std::chrono::milliseconds(100);
+constexpr int failures_before_pause = 16;
+// Accepts kept waiting at once: under Wine each accept takes round trips through
+// the wine server, and a queue of thousands of connections drains faster with
+// several in flight than with one at a time.
+constexpr int accepts_in_flight = 16;
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -45,6 +68,17 @@ std::optional<std::string_view> header(const Request& request, beast::string_vie
   return view(found->value());
 }
 
+bool resource_shortage(const beast::error_code& error) {
+  if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space || error == asio::error::no_memory)
+    return true;
+#ifdef _WIN32
+  return error.category() == asio::error::get_system_category() &&
+         (error.value() == ERROR_NOT_ENOUGH_MEMORY || error.value() == ERROR_NO_SYSTEM_RESOURCES);
+#else
+  return error.category() == asio::error::get_system_category() && error.value() == ENFILE;
+#endif
+}
+
 }  // namespace
 
 class Session;
@@ -53,6 +87,8 @@ struct LoopbackHost::Impl {
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   tcp::acceptor acceptor{io};
+  // Accepts that wait out a pause after a failure.
+  std::set<std::shared_ptr<asio::steady_timer>> pause_timers;
   std::thread thread;
 
   loopback::Identity identity;
@@ -62,6 +98,7 @@ struct LoopbackHost::Impl {
   std::string page;
   const ApplicationContext* context = nullptr;
   HostSink* sink = nullptr;
+  FailureReport report_failure;
   std::atomic<bool> running{false};
 
   // Touched on the network thread only.
@@ -69,6 +106,12 @@ struct LoopbackHost::Impl {
   std::set<std::shared_ptr<Session>> streams;
   std::map<std::uint64_t, std::shared_ptr<Session>> waiting;
   std::uint64_t next_call = 0;
+  // Orders connections by the moment they last became idle: the lowest goes first.
+  std::uint64_t next_idle_mark = 0;
+  int failures_in_a_row = 0;
+  std::set<int> reported_failures;
+  // Where input that nobody wants is read to and dropped; used synchronously.
+  std::array<char, 16 * 1024> scratch{};
   // A close beacon waits here for the reload grace: a page that opens its event
   // stream again in the meantime was reloaded, not closed.
   std::shared_ptr<asio::steady_timer> pending_close;
@@ -76,6 +119,10 @@ struct LoopbackHost::Impl {
   std::weak_ptr<Impl> self;
 
   void accept();
+  void on_accept_failure(const beast::error_code& error);
+  // Forgets closed connections; true when as many as allowed are left.
+  bool full();
+  void admit(tcp::socket socket);
   void answer(std::uint64_t call, CallAnswer answer);
   void close_everything();
   void close_after_grace();
@@ -89,10 +136,21 @@ class Session : public std::enable_shared_from_this<Session> {
   void start() { read_request(); }
 
   void close() {
+    if (!open_) return;
+    open_ = false;
+    pinned_ = false;
+    after_watch_ = nullptr;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
   }
+
+  // Counts against the connection cap: open, or holding a call that waits for its
+  // answer (its peer may have gone; the call still runs in its turn).
+  [[nodiscard]] bool counts() const { return open_ || awaiting_answer_; }
+  // May be closed for a newcomer: open and not doing authenticated work.
+  [[nodiscard]] bool idle() const { return open_ && !pinned_; }
+  [[nodiscard]] std::uint64_t idle_mark() const { return idle_mark_; }
 
   // A frame of the event stream; written in order, one write at a time.
   void send_event(std::shared_ptr<const std::string> frame) {
@@ -100,7 +158,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (outgoing_.size() == 1) write_next_event();
   }
 
+  // The answer of the call this connection carried.
   void write_answer(const CallAnswer& answer) {
+    awaiting_answer_ = false;
+    if (!open_) return;  // the peer went away; the answer is dropped
     auto response = make_response(answer.ok ? http::status::ok : http::status::bad_request);
     add_headers(*response, loopback::cors_headers(host_.identity.port));
     response->set(http::field::content_type, "application/json");
@@ -111,28 +172,40 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   using Response = http::response<http::string_body>;
 
-  // The header section first: its framing is checked before any of the body is read.
+  void become_idle() {
+    pinned_ = false;
+    idle_mark_ = host_.next_idle_mark++;
+  }
+
+  // The header section first: the request is classified on it before any of the
+  // body is read.
   void read_request() {
+    if (!open_) return;
+    become_idle();
     parser_.emplace();
-    parser_->body_limit(loopback::max_body_bytes);
+    // The body's length is judged with the rest of the header section (below), so
+    // that its refusal carries what the others carry; the limit is set for the read.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_->header_limit(loopback::max_header_bytes);
+    if (peeked_) {
+      // The first byte of this request arrived while the previous answer was awaited.
+      peeked_ = false;
+      buffer_.commit(asio::buffer_copy(buffer_.prepare(1), asio::buffer(peek_)));
+    }
     stream_.expires_after(request_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
   }
 
   void on_header(beast::error_code error) {
-    if (error == http::error::body_limit) {
-      keep_alive_ = false;
-      refuse(413, "request body too large");
-      return;
-    }
     if (error) {
       close();
       return;
     }
     const auto& request = parser_->get();
     version_ = request.version();
+    keep_alive_ = request.keep_alive();
+    method_ = std::string(view(request.method_string()));
     // Refusals to the IPC origin carry its CORS headers, so the page can read the status.
     to_ipc_ = header(request, "Host").value_or("") == loopback::ipc_origin(host_.identity.port).substr(7);
     const auto length = parser_->content_length();
@@ -144,35 +217,15 @@ class Session : public std::enable_shared_from_this<Session> {
       refuse(refusal->status, refusal->reason);
       return;
     }
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_request(error); });
-  }
-
-  void on_request(beast::error_code error) {
-    if (error == http::error::body_limit) {
-      keep_alive_ = false;
-      refuse(413, "request body too large");
-      return;
-    }
-    if (error) {
-      close();
-      return;
-    }
-    stream_.expires_never();
-    auto& request = parser_->get();
-    version_ = request.version();
-    keep_alive_ = request.keep_alive();
-    method_ = std::string(view(request.method_string()));
-
     const loopback::RequestFacts facts{
         method_,
         view(request.target()),
         header(request, "Host").value_or(""),
         header(request, "Origin"),
         header(request, loopback::key_header.data()),
-        request.body().size(),
+        length.value_or(0),
     };
-    const auto decision = loopback::classify_request(facts, host_.identity);
+    auto decision = loopback::classify_request(facts, host_.identity);
     switch (decision.route) {
       case loopback::Route::refused:
         keep_alive_ = false;
@@ -188,12 +241,22 @@ class Session : public std::enable_shared_from_this<Session> {
         return;
       }
       case loopback::Route::invoke:
-        invoke(decision.command, request.body(), *facts.origin, header(request, "Referer"));
+        // Only a holder of the key gets here; its body is read now.
+        pinned_ = true;
+        parser_->body_limit(loopback::max_body_bytes);
+        stream_.expires_after(request_timeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this(), command = std::move(decision.command)](beast::error_code error,
+                                                                                            std::size_t) {
+                           self->on_body(error, command);
+                         });
         return;
       case loopback::Route::events:
+        pinned_ = true;
         open_event_stream();
         return;
       case loopback::Route::close_requested: {
+        pinned_ = true;
         auto response = make_response(http::status::no_content);
         add_headers(*response, loopback::cors_headers(host_.identity.port));
         send(response);
@@ -201,6 +264,17 @@ class Session : public std::enable_shared_from_this<Session> {
         return;
       }
     }
+  }
+
+  void on_body(beast::error_code error, const std::string& command) {
+    if (error) {
+      close();
+      return;
+    }
+    const auto& request = parser_->get();
+    const std::string origin(header(request, "Origin").value_or(""));
+    const auto referer = header(request, "Referer");
+    invoke(command, request.body(), origin, referer ? std::optional<std::string>(*referer) : std::nullopt);
   }
 
   void serve_asset(const std::string& target) {
@@ -217,8 +291,8 @@ class Session : public std::enable_shared_from_this<Session> {
     send(response);
   }
 
-  void invoke(const std::string& command, const std::string& body, std::string_view origin,
-              std::optional<std::string_view> referer) {
+  void invoke(const std::string& command, const std::string& body, const std::string& origin,
+              const std::optional<std::string>& referer) {
     const auto arguments = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (!arguments.is_object() || !host_.sink) {
       write_answer({false, nlohmann::json("invalid args for command " + command + ": expected a JSON object")
@@ -227,6 +301,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const std::uint64_t call = host_.next_call++;
     host_.waiting.emplace(call, shared_from_this());
+    awaiting_answer_ = true;
     std::weak_ptr<LoopbackHost::Impl> weak_host = owner();
     CallResponder responder = [weak_host, call](CallAnswer answer) {
       const auto host = weak_host.lock();
@@ -235,8 +310,41 @@ class Session : public std::enable_shared_from_this<Session> {
         raw->answer(call, std::move(answer));
       });
     };
-    host_.sink->deliver_call(PendingCall(command, body, host_.window_label,
-                                         loopback::calling_url(origin, referer), std::move(responder)));
+    PendingCall pending(command, body, host_.window_label, loopback::calling_url(origin, referer),
+                        std::move(responder));
+    // The call holds its arguments now; the connection keeps no request of its own
+    // while it waits, only its header buffer's unread bytes.
+    parser_.reset();
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();
+    watch_peer();
+    host_.sink->deliver_call(std::move(pending));
+  }
+
+  // While its call waits for an answer (which may take long: the gate serves calls
+  // one at a time), the connection is read one byte at a time: the peer's close
+  // ends the connection at once, while the call still runs in its turn; an early
+  // first byte of the next request is kept for it.
+  void watch_peer() {
+    stream_.expires_never();
+    watching_ = true;
+    stream_.async_read_some(asio::buffer(peek_), [self = shared_from_this()](beast::error_code error, std::size_t read) {
+      self->watching_ = false;
+      if (read == 1) self->peeked_ = true;
+      if (error && error != asio::error::operation_aborted) self->peer_gone_ = true;
+      if (self->peer_gone_ && self->awaiting_answer_) self->close();
+      if (auto next = std::exchange(self->after_watch_, {})) next();
+    });
+  }
+
+  // Runs `next` once no watch read is pending, ending a pending one first.
+  void after_watch(std::function<void()> next) {
+    if (!watching_) {
+      next();
+      return;
+    }
+    after_watch_ = std::move(next);
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
   }
 
   void open_event_stream() {
@@ -247,11 +355,14 @@ class Session : public std::enable_shared_from_this<Session> {
     response->keep_alive(false);
     host_.cancel_pending_close();
     host_.streams.insert(shared_from_this());
+    parser_.reset();
+    stream_.expires_after(request_timeout);
     http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code error, std::size_t) {
       if (error) {
         self->end_stream();
         return;
       }
+      self->stream_.expires_never();
       self->watch_stream();
       self->header_written_ = true;
       if (!self->outgoing_.empty()) self->write_next_event();
@@ -260,8 +371,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The browser sends nothing on an event stream; a read ends when it goes away.
   void watch_stream() {
-    stream_.socket().async_read_some(asio::buffer(probe_), [self = shared_from_this()](beast::error_code error, std::size_t) {
-      if (error) {
+    stream_.socket().async_read_some(asio::buffer(peek_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error || self->discard_available() > drain_limit) {
         self->end_stream();
         return;
       }
@@ -311,47 +422,88 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void send(const std::shared_ptr<Response>& response, bool prepared = false) {
     if (!prepared) response->prepare_payload();
+    stream_.expires_after(request_timeout);
     http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code error, std::size_t) {
-      if (error) {
-        self->close();
-      } else if (!response->keep_alive()) {
-        self->close_after_peer();
-      } else {
-        self->read_request();
-      }
+      self->after_watch([self, response, error] {
+        if (error || self->peer_gone_) {
+          self->close();
+        } else if (!response->keep_alive()) {
+          self->close_after_peer();
+        } else {
+          self->read_request();
+        }
+      });
     });
   }
 
   // Ends the connection without discarding the answer: stop sending, then read
   // and drop what the peer still sends (a refused body) until it closes, for a
   // bounded time and amount, so that the peer reads the answer rather than a reset.
+  // Nothing of it is kept: the request's parser goes at once, and what is read
+  // goes into the header buffer's space and is dropped there.
   void close_after_peer() {
+    if (!open_) return;
+    if (host_.full()) {
+      // Under a flood the connection would soon make room for another anyway;
+      // reading what its peer still sends would only slow the host down.
+      close();
+      return;
+    }
+    become_idle();
+    parser_.reset();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(std::chrono::seconds(5));
+    buffer_.clear();
+    stream_.expires_after(drain_timeout);
     drain();
   }
 
   void drain() {
-    stream_.async_read_some(asio::buffer(probe_), [self = shared_from_this()](beast::error_code error, std::size_t read) {
-      self->drained_ += read;
-      if (error || self->drained_ > 4 * loopback::max_body_bytes) {
-        self->close();
-        return;
-      }
-      self->drain();
-    });
+    stream_.async_read_some(buffer_.prepare(buffer_.max_size()),
+                            [self = shared_from_this()](beast::error_code error, std::size_t read) {
+                              self->drained_ += read;
+                              if (error || self->drained_ > drain_limit) {
+                                self->close();
+                                return;
+                              }
+                              self->drain();
+                            });
+  }
+
+  // Reads what has arrived into the host's scratch space and drops it; returns how
+  // much that was (stopping once over the drain limit).
+  std::size_t discard_available() {
+    std::size_t total = 0;
+    while (total <= drain_limit) {
+      beast::error_code error;
+      const std::size_t ready = stream_.socket().available(error);
+      if (error || ready == 0) break;
+      const std::size_t read =
+          stream_.socket().read_some(asio::buffer(host_.scratch.data(), std::min(ready, host_.scratch.size())), error);
+      total += read;
+      if (error) break;
+    }
+    return total;
   }
 
   LoopbackHost::Impl& host_;
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_{loopback::max_buffered_bytes};
+  // Holds at most one header section; a body goes through it into the parser.
+  beast::flat_buffer buffer_{loopback::max_header_bytes};
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::deque<std::shared_ptr<const std::string>> outgoing_;
-  std::array<char, 4096> probe_{};
+  std::list<std::shared_ptr<const std::string>> outgoing_;
+  std::array<char, 1> peek_{};
+  std::function<void()> after_watch_;
   std::size_t drained_ = 0;
+  std::uint64_t idle_mark_ = 0;
   std::string method_;
   unsigned version_ = 11;
+  bool open_ = true;
+  bool pinned_ = false;
+  bool awaiting_answer_ = false;
+  bool watching_ = false;
+  bool peeked_ = false;
+  bool peer_gone_ = false;
   bool keep_alive_ = false;
   bool to_ipc_ = false;
   bool header_written_ = false;
@@ -361,13 +513,62 @@ std::shared_ptr<LoopbackHost::Impl> Session::owner() { return host_.self.lock();
 
 void LoopbackHost::Impl::accept() {
   acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
-    if (error) return;  // closed by stop
-    auto session = std::make_shared<Session>(*this, std::move(socket));
-    std::erase_if(sessions, [](const auto& weak) { return weak.expired(); });
-    sessions.push_back(session);
-    session->start();
+    // Only `stop` closes the acceptor; every other failure concerns one connection
+    // (a peer that reset it, say) or a passing shortage, and the host goes on.
+    if (!acceptor.is_open()) return;
+    if (error) {
+      on_accept_failure(error);
+      return;
+    }
+    failures_in_a_row = 0;
+    admit(std::move(socket));
     accept();
   });
+}
+
+void LoopbackHost::Impl::on_accept_failure(const beast::error_code& error) {
+  // Reported once per kind of failure, not once per failure.
+  if (reported_failures.insert(error.value()).second && report_failure) report_failure(error.value());
+  if (!resource_shortage(error) && ++failures_in_a_row < failures_before_pause) {
+    accept();
+    return;
+  }
+  failures_in_a_row = 0;
+  auto pause = std::make_shared<asio::steady_timer>(io, accept_pause);
+  pause_timers.insert(pause);
+  pause->async_wait([this, pause](beast::error_code waited) {
+    pause_timers.erase(pause);
+    if (!waited && acceptor.is_open()) accept();
+  });
+}
+
+bool LoopbackHost::Impl::full() {
+  std::erase_if(sessions, [](const auto& weak) {
+    const auto session = weak.lock();
+    return !session || !session->counts();
+  });
+  return sessions.size() >= loopback::max_connections;
+}
+
+void LoopbackHost::Impl::admit(tcp::socket socket) {
+  if (full()) {
+    // Full: the connection idle for longest makes room; when every connection is
+    // busy with the page's own work, the newcomer is refused.
+    std::shared_ptr<Session> oldest;
+    for (const auto& weak : sessions) {
+      const auto session = weak.lock();
+      if (session && session->idle() && (!oldest || session->idle_mark() < oldest->idle_mark())) oldest = session;
+    }
+    if (!oldest) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    oldest->close();
+  }
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  sessions.push_back(session);
+  session->start();
 }
 
 void LoopbackHost::Impl::answer(std::uint64_t call, CallAnswer answer) {
@@ -399,6 +600,8 @@ void LoopbackHost::Impl::close_everything() {
   beast::error_code ignored;
   cancel_pending_close();
   acceptor.close(ignored);
+  for (const auto& pause : pause_timers) pause->cancel();
+  pause_timers.clear();
   for (const auto& weak : sessions) {
     if (auto session = weak.lock()) session->close();
   }
@@ -408,8 +611,9 @@ void LoopbackHost::Impl::close_everything() {
   sink = nullptr;
 }
 
-LoopbackHost::LoopbackHost(std::string key) : impl_(std::make_shared<Impl>()) {
+LoopbackHost::LoopbackHost(std::string key, FailureReport report_failure) : impl_(std::make_shared<Impl>()) {
   impl_->identity.key = std::move(key);
+  impl_->report_failure = std::move(report_failure);
   impl_->self = impl_;
 }
 
@@ -449,7 +653,7 @@ std::expected<void, std::string> LoopbackHost::start(const ApplicationContext& c
   impl_->app_origin = loopback::app_origin(impl_->identity.port);
   impl_->policy = pin_ipc_origin(context.content_security_policy, impl_->identity.port);
 
-  impl_->accept();
+  for (int i = 0; i < accepts_in_flight; ++i) impl_->accept();
   impl_->work.emplace(asio::make_work_guard(impl_->io));
   impl_->running = true;
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });

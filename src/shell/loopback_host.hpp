@@ -6,7 +6,10 @@
 // It answers only requests addressed to velowyn.localhost:PORT (the assets) or
 // ipc.localhost:PORT (calls, events, the close beacon); calls and the event stream
 // need the run's key and the page's origin. The key appears only in `page_url`.
+// A request is judged on its header section before any of its body is read, and
+// at most `loopback::max_connections` connections are open at once.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,8 +19,13 @@ namespace tv::shell {
 
 class LoopbackHost final : public Host {
  public:
+  // Told of a failure of the host's own that no request answers for (a connection
+  // that could not be accepted), with the system's error code: once per code, on
+  // the host's network thread.
+  using FailureReport = std::function<void(int os_code)>;
+
   // `key`: the run's secret (43 characters of URL-safe base64 of 32 random bytes).
-  explicit LoopbackHost(std::string key);
+  explicit LoopbackHost(std::string key, FailureReport report_failure = {});
   ~LoopbackHost() override;
   LoopbackHost(const LoopbackHost&) = delete;
   LoopbackHost& operator=(const LoopbackHost&) = delete;

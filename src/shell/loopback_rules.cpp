@@ -82,8 +82,10 @@ bool keys_equal(std::string_view expected, std::string_view given) {
   return difference == 0;
 }
 
-Decision classify_request(const RequestFacts& request, const Identity& identity) {
-  if (request.body_bytes > max_body_bytes) return refuse(413, "request body too large");
+namespace {
+
+// Where a request goes by its host, path, method, origin and key.
+Decision classify_headers(const RequestFacts& request, const Identity& identity) {
   const std::string port = ":" + std::to_string(identity.port);
   const bool to_app = equals_ignoring_case(request.host, std::string(app_host) + port);
   const bool to_ipc = equals_ignoring_case(request.host, std::string(ipc_host) + port);
@@ -125,6 +127,16 @@ Decision classify_request(const RequestFacts& request, const Identity& identity)
     return route(events ? Route::events : Route::close_requested);
   }
   return refuse(404, "not found");
+}
+
+}  // namespace
+
+Decision classify_request(const RequestFacts& request, const Identity& identity) {
+  if (request.body_bytes > max_body_bytes) return refuse(413, "request body too large");
+  Decision decision = classify_headers(request, identity);
+  if (decision.route != Route::refused && decision.route != Route::invoke && request.body_bytes > 0)
+    return refuse(413, "request body too large");
+  return decision;
 }
 
 std::optional<Decision> classify_framing(const BodyFraming& framing) {

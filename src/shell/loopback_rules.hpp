@@ -18,9 +18,12 @@ namespace tv::shell::loopback {
 inline constexpr std::uint64_t max_body_bytes = 64 * 1024;
 // The largest request header section accepted.
 inline constexpr std::uint32_t max_header_bytes = 16 * 1024;
-// The most of a connection's input the host holds at once: one header section and
-// one body. Nothing a peer sends makes it hold more.
-inline constexpr std::size_t max_buffered_bytes = max_header_bytes + max_body_bytes;
+// The most connections open at once. The page needs about a dozen (a browser opens
+// at most six to each of the two host names, plus the event stream); the rest of
+// the room is for connections a page reload leaves behind. A connection that has
+// not authenticated itself holds at most its header buffer, so a flood of them
+// costs at most this many header buffers.
+inline constexpr std::size_t max_connections = 256;
 // How long a close beacon waits before it becomes the window's close request: a
 // reloaded page sends the beacon too, and opens its event stream again within it.
 inline constexpr std::chrono::milliseconds reload_grace{2000};
@@ -49,7 +52,7 @@ struct RequestFacts {
   std::string_view host;    // the Host header
   std::optional<std::string_view> origin;
   std::optional<std::string_view> key;  // the X-Velowyn-Key header
-  std::uint64_t body_bytes = 0;
+  std::uint64_t body_bytes = 0;          // as the Content-Length header declares it
 };
 
 enum class Route {
@@ -68,6 +71,9 @@ struct Decision {
   std::string command;  // for invoke: the name as sent (percent-decoded)
 };
 
+// Judged on the header section alone, before any of the body is read. Only a
+// command call carries a body (up to `max_body_bytes`); any other request that
+// declares one is refused (413).
 [[nodiscard]] Decision classify_request(const RequestFacts& request, const Identity& identity);
 
 // What a request's header section says of the body that follows it.

@@ -1,11 +1,34 @@
 #include "shutdown/fifo_lock.hpp"
 
 namespace tv::shutdown {
+namespace {
+
+// The lock this thread is handing to a queued caller's grant right now, and whether
+// the grant gave it straight back. A grant that drops its guard at once (it could
+// not start its work) then does not recurse into the next grant: the hand-off
+// loop below goes on with the next caller instead.
+thread_local FifoLock* handing_off = nullptr;
+thread_local bool given_back = false;
+
+}  // namespace
 
 FifoLock::Guard FifoLock::lock() {
   std::unique_lock guard(mutex_);
   const std::uint64_t ticket = next_ticket_++;
   turn_.wait(guard, [&] { return serving_ == ticket; });
+  return Guard(this);
+}
+
+std::optional<FifoLock::Guard> FifoLock::lock_or_queue(Grant granted) {
+  {
+    std::lock_guard guard(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    if (ticket != serving_) {
+      queued_.emplace(ticket, std::move(granted));
+      return std::nullopt;
+    }
+  }
+  // Taken at once; `granted` is dropped outside the mutex, with whatever it holds.
   return Guard(this);
 }
 
@@ -23,12 +46,40 @@ std::uint64_t FifoLock::waiting() {
 }
 
 void FifoLock::unlock() {
-  {
-    std::lock_guard guard(mutex_);
-    ++serving_;
+  if (handing_off == this) {
+    given_back = true;
+    return;
   }
-  // Every waiter checks whether its ticket is now served; calls are few.
-  turn_.notify_all();
+  for (;;) {
+    Grant next;
+    {
+      std::lock_guard guard(mutex_);
+      ++serving_;
+      const auto found = queued_.find(serving_);
+      if (found != queued_.end()) {
+        next = std::move(found->second);
+        queued_.erase(found);
+      }
+    }
+    if (!next) {
+      // Free, or the turn of a blocked caller: every blocked caller checks whether
+      // its ticket is now served; callers are few.
+      turn_.notify_all();
+      return;
+    }
+    FifoLock* const outer = std::exchange(handing_off, this);
+    const bool outer_given_back = std::exchange(given_back, false);
+    try {
+      next(Guard(this));
+    } catch (...) {
+      // The guard was destroyed on the way out: the lock came back.
+    }
+    const bool back = given_back;
+    handing_off = outer;
+    given_back = outer_given_back;
+    // Kept by the grant (or moved to another thread, which gives it back later).
+    if (!back) return;
+  }
 }
 
 }  // namespace tv::shutdown

@@ -34,6 +34,15 @@ using GateGuard = FifoLock::Guard;
 // `exiting_text` (giving the gate back at once) when the exit was approved.
 [[nodiscard]] std::expected<GateGuard, std::string> acquire_operation_gate(Runtime& runtime);
 
+// The same without holding a thread while waiting, in two steps. First a place in
+// the gate's queue: the gate at once when nobody holds or waits for it, otherwise
+// none, and `granted` receives the gate, on the thread that gives it back, when
+// this caller's turn comes. Then `enter_operation_gate` with the gate received.
+[[nodiscard]] std::optional<GateGuard> queue_for_operation_gate(Runtime& runtime, FifoLock::Grant granted);
+// Fails with `exiting_text` (giving the gate back at once) when the exit was
+// approved; otherwise the gate, held.
+[[nodiscard]] std::expected<GateGuard, std::string> enter_operation_gate(Runtime& runtime, GateGuard gate);
+
 // Never waits: the gate when nobody holds or waits for it and the exit was not yet
 // approved; none (a refusal) otherwise. Only the shutdown task calls it.
 [[nodiscard]] std::optional<GateGuard> exit_refusal(Runtime& runtime);

@@ -2,11 +2,17 @@
 // for byte, the framework's argument refusals, the operation scope and its
 // records, the window-origin guard and the refusals of the commands
 // whose work is not part of this version.
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_test_support.hpp"
@@ -292,6 +298,100 @@ TEST(OperationGate, GatedCommandsWorkInTheOrderTheyAskedForTheGate) {
   EXPECT_EQ(outcome_text(first->wait()), unavailable);
   EXPECT_THAT(work.reached(), ElementsAre("companion_prepare_environment", "companion_launch", "companion_import_installer",
                                           "companion_inspect", "companion_authorize_installation"));
+}
+
+// The threads of this process now.
+std::size_t process_threads() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  std::size_t count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    count += entry.th32OwnerProcessID == GetCurrentProcessId();
+  CloseHandle(snapshot);
+  return count;
+}
+
+// Waits until `done` holds; false when it still does not after the state-wait limit.
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + state_wait_limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Gated calls that each fail fast once they work; `connect` refuses its empty key.
+const std::vector<std::string> quick_gated = {"companion_import_installer", "companion_connect_manual",
+                                              "companion_prepare_environment"};
+std::string arguments_of(const std::string& command) {
+  return command == "companion_connect_manual" ? R"({"apiKey":"","modelId":"m","route":"auto"})" : "{}";
+}
+
+TEST(OperationGate, CallsQueuedBehindARunningOneHoldNoThreadAndWorkInTheirOrder) {
+  CommandLayer layer;
+  WorkPoint work;
+  work.hold(true);
+  auto running = layer.host().invoke("companion_prepare_environment");
+  ASSERT_TRUE(work.wait_reached(1));
+  const std::size_t before = process_threads();
+  ASSERT_GT(before, 0u);
+
+  constexpr std::size_t queued = 48;
+  std::vector<std::string> order = {"companion_prepare_environment"};
+  std::vector<std::shared_ptr<CallRecord>> calls;
+  for (std::size_t i = 0; i < queued; ++i) {
+    const std::string& command = quick_gated[i % quick_gated.size()];
+    calls.push_back(layer.host().invoke(command, arguments_of(command)));
+    order.push_back(command);
+    // Each has its place in the queue before the next one asks.
+    ASSERT_TRUE(wait_until([&] { return layer.runtime().operation_gate.waiting() == i + 1; })) << i;
+  }
+  // The queue holds places, not threads: once each call's thread has let go, the
+  // process has the threads it had before the queue formed, give or take a few.
+  constexpr std::size_t slack = 4;
+  EXPECT_TRUE(wait_until([&] { return process_threads() <= before + slack; }))
+      << process_threads() << " threads, " << before << " before the queue";
+
+  work.release_all();
+  EXPECT_EQ(outcome_text(running->wait()), unavailable);
+  for (const auto& call : calls) EXPECT_NE(outcome_text(call->wait()), "no answer");
+  EXPECT_EQ(work.reached(), order);
+  EXPECT_EQ(layer.runtime().operation_gate.waiting(), 0u);
+  const auto records = layer.wait_count("command", "failed", queued + 1);
+  EXPECT_EQ(lines_of(records, "command").size(), 2 * (queued + 1));
+}
+
+TEST(OperationGate, AQueuedCallWithoutAThreadWhenItsTurnComesIsRefusedAndTheGateGoesOn) {
+  CommandLayer layer;
+  WorkPoint work;
+  work.hold(true);
+  auto running = layer.host().invoke("companion_prepare_environment");
+  ASSERT_TRUE(work.wait_reached(1));
+  std::vector<std::shared_ptr<CallRecord>> queued;
+  for (std::size_t i = 0; i < 2; ++i) {
+    queued.push_back(layer.host().invoke("companion_import_installer"));
+    ASSERT_TRUE(wait_until([&] { return layer.runtime().operation_gate.waiting() == i + 1; }));
+  }
+  tv::app::test_seam::set_call_thread_fails(true);
+  work.release_all();
+  const std::string first = outcome_text(queued[0]->wait());
+  const std::string second = outcome_text(queued[1]->wait());
+  tv::app::test_seam::set_call_thread_fails(false);
+  EXPECT_EQ(outcome_text(running->wait()), unavailable);
+  EXPECT_EQ(first, "rejected: 系统资源不足，本次操作未执行，请重试");
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(work.reached().size(), 1u);
+  // Both logged their start and their failure, on the thread that gave the gate
+  // back, before that command's own closing record; the gate is free for the next call.
+  const auto records = layer.wait_count("command", "failed", 3);
+  EXPECT_THAT(lines_of(records, "command"),
+              ElementsAre("companion_prepare_environment command started", "companion_import_installer command started",
+                          "companion_import_installer command started", "companion_import_installer command failed",
+                          "companion_import_installer command failed", "companion_prepare_environment command failed"));
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_import_installer")->wait()), unavailable);
 }
 
 TEST(CommandFrame, AnyArgumentObjectGetsARefusalOrTheBodysOwnAnswer) {

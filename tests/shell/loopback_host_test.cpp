@@ -9,15 +9,18 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "fixture_assets.hpp"
 #include "shell/application.hpp"
 #include "shell/loopback_host.hpp"
 #include "shell/loopback_rules.hpp"
-#include "test_paths.hpp"
 #include "scratch_dir.hpp"
+#include "state_wait.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -52,22 +55,34 @@ Reply parse_reply(const std::string& raw) {
   return reply;
 }
 
-// Sends one raw request and reads until the host closes the connection.
+// Reads what the host sends on `socket` until it closes the connection, while
+// `io` runs any writes already started; gives up after the state-wait limit.
+std::string read_until_closed(asio::io_context& io, tcp::socket& socket) {
+  io.restart();
+  std::string raw;
+  std::array<char, 4096> chunk{};
+  std::function<void()> read_more = [&] {
+    socket.async_read_some(asio::buffer(chunk), [&](const boost::system::error_code& error, std::size_t read) {
+      raw.append(chunk.data(), read);
+      if (!error) read_more();
+    });
+  };
+  read_more();
+  io.run_for(tv::test::state_wait_limit);
+  return raw;
+}
+
+// Sends one raw request and reads until the host closes the connection. A host
+// that stopped taking connections is seen as no answer (status 0), not a hang.
 Reply round_trip(std::uint16_t port, const std::string& request) {
   asio::io_context io;
   tcp::socket socket(io);
-  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
   boost::system::error_code error;
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port}, error);
+  if (error) return {};
   // The host may answer and stop reading before a refused body is all sent.
-  asio::write(socket, asio::buffer(request), error);
-  std::string raw;
-  std::array<char, 4096> chunk{};
-  for (;;) {
-    const auto read = socket.read_some(asio::buffer(chunk), error);
-    raw.append(chunk.data(), read);
-    if (error) break;
-  }
-  return parse_reply(raw);
+  asio::async_write(socket, asio::buffer(request), [](const boost::system::error_code&, std::size_t) {});
+  return parse_reply(read_until_closed(io, socket));
 }
 
 // Sends `head` and then `filler` bytes of `fill` on one thread while reading the
@@ -126,6 +141,13 @@ class LoopbackHostTest : public ::testing::Test {
                          call.url().value_or("?"));
       }
       if (call.command() == "companion_fail") return call.reject("API Key 无效，请检查后重新填写");
+      if (call.command() == "companion_hold") {
+        // Kept unanswered until the test answers it, as a command waiting for the gate.
+        std::lock_guard lock(mutex_);
+        held_.push_back(std::make_unique<tv::shell::PendingCall>(std::move(call)));
+        held_changed_.notify_all();
+        return true;
+      }
       if (call.command() != "companion_echo") return false;
       call.window().emit("companion-progress", R"({"message":"正在检查","phase":"inspect"})");
       return call.resolve(call.arguments().dump());
@@ -137,7 +159,10 @@ class LoopbackHostTest : public ::testing::Test {
       closes_.push_back(window.label());
       closed_.notify_all();
     });
-    host_ = std::make_shared<tv::shell::LoopbackHost>(key);
+    host_ = std::make_shared<tv::shell::LoopbackHost>(key, [this](int code) {
+      std::lock_guard lock(mutex_);
+      failure_reports_.push_back(code);
+    });
     tv::shell::ApplicationContext context;
     tv::shell::WindowConfig window;
     window.label = "main";
@@ -171,6 +196,30 @@ class LoopbackHostTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return closes_;
   }
+  // Waits until the page's calls held unanswered number `count`.
+  bool wait_held(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return held_changed_.wait_for(lock, tv::test::state_wait_limit, [&] { return held_.size() >= count; });
+  }
+  // Answers the held calls with their number, in order, and lets them go.
+  void answer_held() {
+    std::vector<std::unique_ptr<tv::shell::PendingCall>> held;
+    {
+      std::lock_guard lock(mutex_);
+      held.swap(held_);
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) held[i]->resolve(std::to_string(i));
+  }
+  std::vector<int> failure_reports() {
+    std::lock_guard lock(mutex_);
+    return failure_reports_;
+  }
+  // A call of the page, as the browser sends it.
+  std::string call_request(std::string_view command, std::string_view connection = "close") const {
+    return "POST /invoke/" + std::string(command) + " HTTP/1.1\r\nHost: ipc.localhost:" + std::to_string(port_) +
+           "\r\nOrigin: " + origin_ + "\r\nX-Velowyn-Key: " + key + "\r\nConnection: " + std::string(connection) +
+           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  }
 
   tv::shell::Builder builder_;
   std::shared_ptr<tv::shell::LoopbackHost> host_;
@@ -184,6 +233,9 @@ class LoopbackHostTest : public ::testing::Test {
   std::condition_variable closed_;
   std::vector<std::string> calls_;
   std::vector<std::string> closes_;
+  std::condition_variable held_changed_;
+  std::vector<std::unique_ptr<tv::shell::PendingCall>> held_;
+  std::vector<int> failure_reports_;
 };
 
 std::string fixture(const std::string& name) {
@@ -327,6 +379,170 @@ TEST_F(LoopbackHostTest, RefusesABodyInChunksOnItsHeaderWithoutReadingIt) {
 
   // The host still serves the page afterwards.
   EXPECT_EQ(send({}).status, 200);
+}
+
+tcp::endpoint host_endpoint(std::uint16_t port) { return {asio::ip::make_address_v4("127.0.0.1"), port}; }
+
+// True once the host has closed `socket` without sending anything; false when bytes
+// came or the state-wait limit passed.
+bool closed_by_host(tcp::socket& socket) {
+  auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
+  io.restart();
+  std::optional<bool> closed;
+  std::array<char, 1> byte{};
+  socket.async_read_some(asio::buffer(byte), [&](const boost::system::error_code& error, std::size_t read) {
+    closed = error && read == 0;
+  });
+  io.run_for(tv::test::state_wait_limit);
+  return closed.value_or(false);
+}
+
+// A peer that connects and resets the connection at once, sending nothing.
+void connect_and_reset(std::uint16_t port) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect(host_endpoint(port), error);
+  if (error) return;
+  socket.set_option(asio::socket_base::linger(true, 0), error);
+  socket.close(error);
+}
+
+TEST_F(LoopbackHostTest, ConnectionsResetRightAfterConnectDoNotStopTheHost) {
+  struct Case {
+    std::string name;
+    int threads;
+    int resets_each;
+  };
+  const std::vector<Case> cases = {
+      {"one reset", 1, 1},
+      {"a burst of resets from several threads", 8, 60},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < c.resets_each; ++i) connect_and_reset(port_);
+      });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(send({}).status, 200) << c.name;
+    const Reply call = round_trip(port_, call_request("companion_echo"));
+    EXPECT_EQ(call.status, 200) << c.name;
+  }
+  // Each kind of accept failure is reported once, however often it came.
+  const auto reports = failure_reports();
+  EXPECT_EQ(std::set<int>(reports.begin(), reports.end()).size(), reports.size());
+}
+
+// The request is judged on its header section: the client sees the refusal while
+// the host has read none of the body, most of which the client has not even sent.
+TEST_F(LoopbackHostTest, RefusesOnTheHeaderWithoutReadingTheBody) {
+  const std::string ipc = "ipc.localhost:" + std::to_string(port_);
+  const std::string length = "Content-Length: " + std::to_string(tv::shell::loopback::max_body_bytes) + "\r\n";
+  struct Case {
+    std::string name;
+    std::string head;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"unknown host", "POST /invoke/companion_echo HTTP/1.1\r\nHost: nobody.example\r\n" + length, 403},
+      {"call without the key", "POST /invoke/companion_echo HTTP/1.1\r\nHost: " + ipc + "\r\nOrigin: " + origin_ + "\r\n" + length,
+       403},
+      {"call from another origin",
+       "POST /invoke/companion_echo HTTP/1.1\r\nHost: " + ipc + "\r\nOrigin: http://evil.localhost\r\nX-Velowyn-Key: " + key +
+           "\r\n" + length,
+       403},
+      {"page with a body", "GET /companion.html HTTP/1.1\r\nHost: velowyn.localhost:" + std::to_string(port_) + "\r\n" + length,
+       413},
+      {"close beacon with a body",
+       "POST /window/close-requested?key=" + key + " HTTP/1.1\r\nHost: " + ipc + "\r\nOrigin: " + origin_ + "\r\n" + length,
+       413},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(host_endpoint(port_));
+    // The header and the first kilobyte of the body; the rest is never sent.
+    asio::write(socket, asio::buffer(c.head + "\r\n" + std::string(1024, '{')));
+    asio::streambuf received;
+    boost::system::error_code error;
+    asio::async_read_until(socket, received, "\r\n\r\n", [&](const boost::system::error_code& read_error, std::size_t) {
+      error = read_error;
+    });
+    io.run_for(tv::test::state_wait_limit);
+    const std::string head{asio::buffers_begin(received.data()), asio::buffers_end(received.data())};
+    EXPECT_EQ(parse_reply(head).status, c.status) << c.name << ": " << error.message();
+  }
+  EXPECT_TRUE(calls().empty());
+  EXPECT_TRUE(closes().empty());
+  EXPECT_EQ(send({}).status, 200);
+}
+
+TEST_F(LoopbackHostTest, BeyondTheCapTheConnectionIdleLongestIsClosedAndTheHostStillAnswers) {
+  constexpr std::size_t extra = 8;
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (std::size_t i = 0; i < tv::shell::loopback::max_connections + extra; ++i) {
+    idle.push_back(std::make_unique<tcp::socket>(io));
+    idle.back()->connect(host_endpoint(port_));
+  }
+  // The first ones made room for the last ones.
+  for (std::size_t i = 0; i < extra; ++i) EXPECT_TRUE(closed_by_host(*idle[i])) << i;
+  EXPECT_EQ(send({}).status, 200);
+  // The newest idle connection is still open and is served.
+  tcp::socket& newest = *idle.back();
+  asio::write(newest, asio::buffer(render({}, port_)));
+  EXPECT_EQ(parse_reply(read_until_closed(io, newest)).status, 200);
+}
+
+TEST_F(LoopbackHostTest, WhenEveryConnectionCarriesAWaitingCallANewcomerIsRefusedUntilOneIsAnswered) {
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> waiting;
+  for (std::size_t i = 0; i < tv::shell::loopback::max_connections; ++i) {
+    waiting.push_back(std::make_unique<tcp::socket>(io));
+    waiting.back()->connect(host_endpoint(port_));
+    asio::write(*waiting.back(), asio::buffer(call_request("companion_hold")));
+  }
+  ASSERT_TRUE(wait_held(tv::shell::loopback::max_connections));
+  // Every connection is the page's own work in hand: the newcomer is closed unanswered.
+  tcp::socket newcomer(io);
+  newcomer.connect(host_endpoint(port_));
+  asio::write(newcomer, asio::buffer(render({}, port_)));
+  EXPECT_TRUE(closed_by_host(newcomer));
+
+  // Some pages go away before their answer: their calls are still answered, to nobody.
+  for (std::size_t i = 0; i < 16; ++i) waiting[i]->close();
+  answer_held();
+  std::set<std::string> answers;
+  for (std::size_t i = 16; i < waiting.size(); ++i) {
+    const Reply reply = parse_reply(read_until_closed(io, *waiting[i]));
+    ASSERT_EQ(reply.status, 200) << i;
+    answers.insert(reply.body);
+  }
+  // Each connection got its own call's answer.
+  EXPECT_EQ(answers.size(), waiting.size() - 16);
+  EXPECT_EQ(send({}).status, 200);
+}
+
+// A client may send its next request before the answer to its call: it is kept
+// for after the answer, on the same connection.
+TEST_F(LoopbackHostTest, ARequestSentBeforeTheCallsAnswerIsServedAfterIt) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(host_endpoint(port_));
+  asio::write(socket, asio::buffer(call_request("companion_hold", "keep-alive")));
+  ASSERT_TRUE(wait_held(1));
+  asio::write(socket, asio::buffer(render({}, port_)));
+  answer_held();
+  const std::string raw = read_until_closed(io, socket);
+  const auto second = raw.find("HTTP/1.1 ", 1);
+  ASSERT_NE(second, std::string::npos) << raw;
+  const Reply answer = parse_reply(raw.substr(0, second));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "0");
+  const Reply page = parse_reply(raw.substr(second));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, fixture("companion.html"));
 }
 
 TEST_F(LoopbackHostTest, StreamsEventsToThePageAndTurnsTheCloseBeaconIntoACloseRequest) {

@@ -51,7 +51,7 @@ TEST(LoopbackEvents, FramesEachPayloadLineAndChecksNames) {
   for (const char* name : {"", "a b", "a\nb", "ä", "a.b"}) EXPECT_FALSE(loopback::valid_event_name(name)) << name;
 }
 
-TEST(LoopbackRequests, RouteOnlyWellAddressedRequests) {
+TEST(LoopbackRequests, RouteOnlyWellAddressedRequestsOnTheirHeaders) {
   const loopback::Identity identity{4000, "KEY"};
   const std::string app = "http://velowyn.localhost:4000";
   struct Case {
@@ -87,6 +87,14 @@ TEST(LoopbackRequests, RouteOnlyWellAddressedRequests) {
       {{"GET", "http://velowyn.localhost:4000/companion.html", "velowyn.localhost:4000", std::nullopt, std::nullopt, 0},
        R::refused, 404, ""},
       {{"GET", "/companion.html", "ipc.localhost:4000", app, std::nullopt, 0}, R::refused, 404, ""},
+      // Only a call carries a body, judged by its declared length before any of it is read.
+      {{"POST", "/invoke/x", "ipc.localhost:4000", app, "KEY", loopback::max_body_bytes}, R::invoke, 0, "x"},
+      {{"GET", "/companion.html", "velowyn.localhost:4000", std::nullopt, std::nullopt, 1}, R::refused, 413, ""},
+      {{"OPTIONS", "/invoke/x", "ipc.localhost:4000", app, std::nullopt, 5}, R::refused, 413, ""},
+      {{"GET", "/events?key=KEY", "ipc.localhost:4000", app, std::nullopt, 64}, R::refused, 413, ""},
+      {{"POST", "/window/close-requested?key=KEY", "ipc.localhost:4000", app, std::nullopt, 1}, R::refused, 413, ""},
+      {{"POST", "/invoke/x", "nobody.example", std::nullopt, std::nullopt, 4096}, R::refused, 403, ""},
+      {{"POST", "/invoke/x", "ipc.localhost:4000", app, std::nullopt, loopback::max_body_bytes}, R::refused, 403, ""},
   };
   for (const auto& c : cases) {
     const auto decision = loopback::classify_request(c.request, identity);
@@ -115,7 +123,9 @@ TEST(LoopbackRequests, BodyFramingIsCheckedBeforeTheBody) {
     const auto refusal = loopback::classify_framing(c.framing);
     EXPECT_EQ(refusal ? refusal->status : 0, c.status)
         << c.framing.transfer_encoding << " " << c.framing.content_length.value_or(0);
-    if (refusal) { EXPECT_EQ(refusal->route, loopback::Route::refused); }
+    if (refusal) {
+      EXPECT_EQ(refusal->route, loopback::Route::refused);
+    }
   }
 }
 

@@ -96,6 +96,113 @@ TEST(FifoLock, GuardsMoveAndReleaseOnce) {
   EXPECT_FALSE(other.try_lock().has_value());
 }
 
+TEST(FifoLock, QueuedCallersHoldNoThreadAndAreServedInOrderWithBlockedOnes) {
+  FifoLock lock;
+  auto first = lock.lock_or_queue([](FifoLock::Guard) { ADD_FAILURE() << "a free lock is taken at once"; });
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->holds());
+
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::vector<FifoLock::Guard> kept;  // guards the grants keep, given back by the test in turn
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    if (i % 3 == 1) {
+      threads.emplace_back([&, i] {
+        auto guard = lock.lock();
+        std::lock_guard record(order_mutex);
+        order.push_back(i);
+      });
+    } else {
+      auto queued = lock.lock_or_queue([&, i](FifoLock::Guard guard) {
+        std::lock_guard record(order_mutex);
+        order.push_back(i);
+        // Even callers give the lock back at once, odd ones keep it for a while.
+        if (i % 2 == 1) kept.push_back(std::move(guard));
+      });
+      EXPECT_FALSE(queued.has_value());
+    }
+    wait_for_waiters(lock, static_cast<std::uint64_t>(i) + 1);
+  }
+  EXPECT_FALSE(lock.try_lock().has_value());
+  first->release();
+  // Runs 0, then blocked 1, then 2, then queued 3, which keeps the lock.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    {
+      std::lock_guard record(order_mutex);
+      if (order.size() >= 4 || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  {
+    std::lock_guard record(order_mutex);
+    ASSERT_THAT(order, testing::ElementsAre(0, 1, 2, 3));
+    ASSERT_EQ(kept.size(), 1u);
+  }
+  EXPECT_FALSE(lock.try_lock().has_value());
+  FifoLock::Guard third = std::move(kept.front());
+  third.release();
+  for (auto& thread : threads) thread.join();
+  EXPECT_THAT(order, testing::ElementsAre(0, 1, 2, 3, 4, 5));
+  EXPECT_EQ(lock.waiting(), 0u);
+  // The last one still keeps it.
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_FALSE(lock.try_lock().has_value());
+  kept[1].release();
+  EXPECT_TRUE(lock.try_lock().has_value());
+}
+
+TEST(FifoLock, AGrantThatMovesTheLockToAThreadLeavesItNeverFree) {
+  FifoLock lock;
+  auto holder = lock.try_lock();
+  ASSERT_TRUE(holder.has_value());
+  std::thread worker;
+  std::atomic<bool> worked{false};
+  std::atomic<bool> go{false};
+  EXPECT_FALSE(lock.lock_or_queue([&](FifoLock::Guard guard) {
+                     worker = std::thread([&, held = std::move(guard)] {
+                       while (!go) std::this_thread::yield();
+                       worked = held.holds();
+                     });
+                   }).has_value());
+  EXPECT_EQ(lock.waiting(), 1u);
+  holder->release();
+  EXPECT_FALSE(lock.try_lock().has_value());
+  go = true;
+  worker.join();
+  EXPECT_TRUE(worked);
+  EXPECT_TRUE(lock.try_lock().has_value());
+}
+
+// Grants that give the lock straight back (their work could not start) pass it on
+// in a loop, not by recursion: a long queue of them must not exhaust the stack.
+TEST(FifoLock, ManyGrantsThatGiveTheLockBackAtOncePassItOnInTurn) {
+  FifoLock lock;
+  auto holder = lock.try_lock();
+  ASSERT_TRUE(holder.has_value());
+  constexpr int count = 200000;
+  std::vector<int> order;
+  order.reserve(count);
+  for (int i = 0; i < count; ++i)
+    ASSERT_FALSE(lock.lock_or_queue([&order, i](FifoLock::Guard guard) {
+                       order.push_back(i);
+                       guard.release();
+                     }).has_value());
+  std::atomic<bool> blocked_ran{false};
+  std::thread blocked([&] {
+    auto guard = lock.lock();
+    blocked_ran = true;
+  });
+  wait_for_waiters(lock, count + 1);
+  holder->release();
+  blocked.join();
+  EXPECT_TRUE(blocked_ran);
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
+  EXPECT_TRUE(lock.try_lock().has_value());
+}
+
 TEST(FifoGuarded, OnlyTheHolderTouchesTheValue) {
   FifoGuarded<int> counter;
   std::vector<std::thread> threads;
