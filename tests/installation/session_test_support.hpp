@@ -78,17 +78,10 @@ inline Peer start_peer(const std::string& mode, const std::string& bytes = "", b
   if (!pipe) throw std::runtime_error("cannot create the pipe");
   peer.pipe = std::move(*pipe);
   const std::string hex = hex_of(bytes);
-  std::wstring command = L"\"" + stand_in_path() + L"\" " + std::wstring(mode.begin(), mode.end()) + L" " + name +
-                         L" " + std::wstring(hex.begin(), hex.end()) + L" x";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                      &info))
-    throw std::runtime_error("cannot start worker_stand_in.exe");
-  CloseHandle(info.hThread);
-  peer.process = installation::OwnedHandle(info.hProcess);
-  peer.id = info.dwProcessId;
+  const StandInProcess started = launch_stand_in(std::wstring(mode.begin(), mode.end()) + L" " + name + L" " +
+                                                 std::wstring(hex.begin(), hex.end()) + L" x");
+  peer.process = installation::OwnedHandle(started.process);
+  peer.id = started.id;
   if (connected) wait_connected(peer);
   return peer;
 }

@@ -39,15 +39,7 @@ class WorkerSession : public ::testing::Test {
 
   // A process other than this one serving the pipe of that name.
   static OwnedHandle serve_elsewhere(const std::wstring& name, const fs::path& marker) {
-    std::wstring command = L"\"" + stand_in_path() + L"\" serve " + name + L" \"" + marker.wstring() + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &info))
-      throw std::runtime_error("cannot start worker_stand_in.exe");
-    CloseHandle(info.hThread);
-    OwnedHandle process(info.hProcess);
+    OwnedHandle process(launch_stand_in(L"serve " + name + L" \"" + marker.wstring() + L"\"").process);
     // Serving once the marker is there.
     const auto deadline = std::chrono::steady_clock::now() + state_wait_limit;
     while (!fs::exists(marker) && WaitForSingleObject(process.get(), 10) == WAIT_TIMEOUT &&

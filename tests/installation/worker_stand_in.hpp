@@ -31,10 +31,29 @@ inline std::wstring stand_in_path() {
   return self.substr(0, self.find_last_of(L"\\/") + 1) + L"worker_stand_in.exe";
 }
 
+// A started stand-in: its process handle (the caller owns it) and id.
+struct StandInProcess {
+  HANDLE process = nullptr;
+  DWORD id = 0;
+};
+
+// Starts worker_stand_in.exe with `arguments` (its mode and what the mode takes).
+inline StandInProcess launch_stand_in(const std::wstring& arguments) {
+  std::wstring command = L"\"" + stand_in_path() + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &info))
+    throw std::runtime_error("cannot start worker_stand_in.exe");
+  CloseHandle(info.hThread);
+  return {info.hProcess, info.dwProcessId};
+}
+
 // mode "linger" (ignores its pipe) or "pipe" (leaves when its pipe closes).
 inline StandInWorker start_stand_in_worker(const std::string& mode) {
   StandInWorker worker;
-  std::wstring command = L"\"" + stand_in_path() + L"\" " + std::wstring(mode.begin(), mode.end());
+  std::wstring command(mode.begin(), mode.end());
   HANDLE pipe = nullptr;
   if (mode == "pipe") {
     static int counter = 0;
@@ -45,19 +64,13 @@ inline StandInWorker start_stand_in_worker(const std::string& mode) {
     if (pipe == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create the pipe");
     command += L" " + name;
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                      &info))
-    throw std::runtime_error("cannot start worker_stand_in.exe");
-  CloseHandle(info.hThread);
+  const StandInProcess started = launch_stand_in(command);
   if (pipe && !ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
     throw std::runtime_error("the stand-in did not connect");
   HANDLE observer = nullptr;
-  DuplicateHandle(GetCurrentProcess(), info.hProcess, GetCurrentProcess(), &observer, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  DuplicateHandle(GetCurrentProcess(), started.process, GetCurrentProcess(), &observer, 0, FALSE, DUPLICATE_SAME_ACCESS);
   worker.observer = installation::OwnedHandle(observer);
-  worker.session_part.process = installation::OwnedHandle(info.hProcess);
+  worker.session_part.process = installation::OwnedHandle(started.process);
   if (pipe) worker.session_part.pipe.emplace(pipe);
   return worker;
 }
