@@ -1,4 +1,4 @@
-# toml++ 3.3.0 as Debian ships it, with four faults mended, copied at configure
+# toml++ 3.3.0 as Debian ships it, with five faults mended, copied at configure
 # time into a header folder of the build tree, TV_TOML_INCLUDE (the system copy is
 # left alone):
 #
@@ -19,6 +19,10 @@
 #    blank, a digit and a terminator ("a = [1979-05-27 0]") starts it on the
 #    terminator. The scan now ends there, as it ends at the end of the text; the
 #    value is then judged as for any other text that is no date-time.
+# 5. parser.inl: parse_time() asserts (assumes) that it starts on a digit, but a
+#    date and its time separator followed by no digit ("i=1979-05-27t:") reach it
+#    on any character. Its first digit read reports a character that is no digit
+#    as a parse error, so the assumption is dropped.
 #
 # Each replacement must match the header exactly; another toml++ version fails
 # the configuration here rather than building unmended.
@@ -66,5 +70,7 @@ tv_mend("TOML_ASSERT_ASSUME(!is_value_terminator(*cp));\n\t\t\tpush_parse_scope(
         "/* mended: a value terminator may arrive here; it is reported as no value type below */\n\t\t\tpush_parse_scope(\"value\"sv);")
 tv_mend("if (is_eof())\n\t\t\t\t\t\treturn;\n\t\t\t\t\tTOML_ASSERT_ASSUME(!is_value_terminator(*cp));"
         "if (is_eof() || is_value_terminator(*cp)) /* mended: ends on a terminator too */\n\t\t\t\t\t\treturn;")
+tv_mend("TOML_ASSERT_ASSUME(is_decimal_digit(*cp));\n\t\t\tpush_parse_scope(\"time\"sv);"
+        "/* mended: any character may arrive here; one that is no digit is reported below */\n\t\t\tpush_parse_scope(\"time\"sv);")
 tv_write_mended()
 

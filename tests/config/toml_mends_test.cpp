@@ -15,6 +15,7 @@ TEST(TomlLibrary, RefusesWhatOnceReachedUndefinedBehaviourOrAnAssertion) {
       "\x5B\x01",            // a table header of U+0001
       "a = [1, }]\n",        // a closing brace where an array value belongs
       "a = [1979-05-27 0]\n",  // a date, a blank, a digit, then the array's end
+      "i=1979-05-27t:",        // a date and its time separator, then no digit
   };
   for (const auto& text : texts) EXPECT_FALSE(toml::parse(text)) << text;
   // What is TOML still reads.
