@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/application_startup.hpp"
+#include "app/library_search_refusal.hpp"
 #include "app/role.hpp"
 #include "app/system_libraries.hpp"
 #include "diagnostics/log.hpp"
@@ -31,7 +32,7 @@ std::vector<std::wstring> arguments_after_program() {
 }  // namespace
 
 int wmain(int, wchar_t**) {
-  tv::app::load_libraries_from_the_system_directory_only();
+  const auto narrowed = tv::app::load_libraries_from_the_system_directory_only();
 
   const std::vector<std::wstring> arguments = arguments_after_program();
   std::vector<std::wstring_view> views(arguments.begin(), arguments.end());
@@ -45,6 +46,19 @@ int wmain(int, wchar_t**) {
                                                       ? tv::diagnostics::LogLevels::existing_only
                                                       : tv::diagnostics::LogLevels::create_missing);
   tv::diagnostics::log_stage("process_start", tv::app::role_word(role));
+
+  // With the default search a library planted in the program's folder could load:
+  // the process ends before it starts its role, the worker with its refusal code.
+  if (!narrowed) {
+    const std::string text = tv::app::library_search_refusal_text(narrowed.error());
+    tv::diagnostics::log_failure("library_search", text);
+    if (role == tv::app::Role::installation_worker) {
+      tv::diagnostics::log_process_exit("installation_worker", 1, false);
+      ExitProcess(1);
+    }
+    tv::app::show_startup_error(text);
+    return 0;
+  }
 
   // The worker role ends the process inside; the application goes on.
   tv::installation::installation_worker_entry();

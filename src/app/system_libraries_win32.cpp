@@ -31,6 +31,15 @@ decltype(__pfnDliNotifyHook2) __pfnDliNotifyHook2 = load_from_the_system_directo
 
 namespace tv::app {
 
-void load_libraries_from_the_system_directory_only() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+std::expected<void, unsigned long> load_libraries_from_the_system_directory_only() {
+  DWORD search = LOAD_LIBRARY_SEARCH_SYSTEM32;
+#ifdef TV_SYSTEM_LIBRARIES_TEST_SEAM
+  // The test build's program can be made to ask for a search Windows refuses, so
+  // that its refusal path runs with a real Windows error.
+  if (GetEnvironmentVariableW(L"TV_TEST_LIBRARY_SEARCH_REFUSED", nullptr, 0) != 0) search = 0;
+#endif
+  if (!SetDefaultDllDirectories(search)) return std::unexpected(GetLastError());
+  return {};
+}
 
 }  // namespace tv::app

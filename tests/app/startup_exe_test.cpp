@@ -150,6 +150,46 @@ TEST_F(ProgramRun, TheWorkerRoleEndsWithExitCodeOneHavingDoneNothing) {
   EXPECT_FALSE(std::filesystem::exists(data_ / "compatibility.json"));
 }
 
+// SetDefaultDllDirectories refused (the test build asks for a search of no flags,
+// which Windows refuses with ERROR_INVALID_PARAMETER): neither role goes on.
+class LibrarySearchRefused : public ProgramRun {
+ protected:
+  void SetUp() override {
+    ProgramRun::SetUp();
+    SetEnvironmentVariableW(L"TV_TEST_LIBRARY_SEARCH_REFUSED", L"1");
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"TV_TEST_LIBRARY_SEARCH_REFUSED", nullptr);
+    ProgramRun::TearDown();
+  }
+  const std::string text_ = "无法将程序库的加载限定在系统目录；系统错误 87 / 0x00000057。助手已停止启动，请安装 Windows 更新后重试";
+};
+
+TEST_F(LibrarySearchRefused, TheApplicationShowsTheRefusalAndStartsNothing) {
+  ProgramUnderTest program;
+  EXPECT_EQ(program.wait_exit(), 0u);
+  EXPECT_EQ(program.standard_output(), "");
+  EXPECT_EQ(program.standard_error(), text_ + "\n");
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0], nlohmann::json({{"caption", "Tessarin Velowyn"}, {"style", 16}, {"text", text_}}));
+  EXPECT_THAT(records_of(program.id()), ElementsAre("process_start application", "library_search failed"));
+  const auto failure = tv::test::read_log(data_ / "logs" / "operations.jsonl").back();
+  EXPECT_EQ(failure.os_error, 87);
+  // No start-up: no lock taken, no version record written.
+  EXPECT_FALSE(std::filesystem::exists(data_ / "compatibility.json"));
+}
+
+TEST_F(LibrarySearchRefused, TheWorkerEndsWithItsRefusalCodeBeforeReadingItsArguments) {
+  ASSERT_TRUE(tv::diagnostics::resolve_managed_directory(data_, L"logs").has_value());
+  ProgramUnderTest worker(L"--installation-worker \\\\.\\pipe\\Tessarin-install-0 0 1234 S-1-5-21-1");
+  EXPECT_EQ(worker.wait_exit(), 1u);
+  EXPECT_EQ(worker.standard_output(), "");
+  EXPECT_EQ(worker.standard_error(), "");
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_THAT(records_of(worker.id()), ElementsAre("process_start installation_worker", "library_search failed",
+                                                   "installation_worker failed exit 1"));
+}
+
 TEST_F(ProgramRun, AFirstArgumentThatDiffersInAnyByteGivesTheApplication) {
   for (const wchar_t* argument : {L"--Installation-Worker", L"--installation-worker=1", L"-installation-worker"}) {
     ProgramUnderTest program(argument);

@@ -131,7 +131,7 @@ TEST(SystemLibrariesCopy, DISABLED_UsesEachDelayLoadedLibraryThenLoadsOneByName)
   GetAcceptExSockaddrs(accepted, 0, sizeof(sockaddr_in6) + 16, sizeof(sockaddr_in6) + 16, &local, &local_length,
                        &remote, &remote_length);
 
-  tv::app::load_libraries_from_the_system_directory_only();
+  EXPECT_TRUE(tv::app::load_libraries_from_the_system_directory_only().has_value());
   HMODULE netapi = LoadLibraryW(L"netapi32.dll");
   EXPECT_NE(netapi, nullptr);
   if (netapi) FreeLibrary(netapi);
