@@ -8,6 +8,7 @@ if(TV_WINDOWS)
   target_sources(tv_diagnostics PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/child_process_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/process_identity_win32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/protected_folder_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/system_process_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/temporary_names_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/version_coordination_win32.cpp)

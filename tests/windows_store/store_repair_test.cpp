@@ -9,6 +9,7 @@
 
 #include <cwctype>
 
+#include "diagnostics/system_process.hpp"
 #include "diagnostics/text_encoding.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
@@ -20,6 +21,7 @@
 #include "state_wait.hpp"
 #include "test_store_repair_limits.hpp"
 #include "unix_link.hpp"
+#include "windows_store/protected_installer_win32.hpp"
 #include "windows_store/store_repair.hpp"
 
 namespace tv::windows_store {
@@ -138,12 +140,18 @@ TEST_F(StoreRepair, HealthyStoreStillGoesThroughRepairAndSilentInstall) {
 }
 
 TEST_F(StoreRepair, InstallerRunsFromAProtectedCopyThatIsRemovedAfterwards) {
+  // The installer reads its own file as a self-extracting one does.
+  const fs::path read_back = staged_ / "read-back.bin";
+  json installer = installer_answer(0);
+  installer["read_file"] = {{"path", "{self}"}, {"copy_to", utf8(read_back)}};
   // Not registered before, registered after the installer.
   double_.set_rules(json::array({signature_verified,
                                  [] { json rule = tv::test::inspection_rule(tv::test::store_answer(false).dump()); rule["max_uses"] = 1; return rule; }(),
                                  tv::test::inspection_rule(tv::test::store_answer(true).dump()),
-                                 repair_answer(all_services_repaired), installer_answer(0)}));
-  ASSERT_TRUE(ensure_microsoft_store(installer_, digest_).has_value());
+                                 repair_answer(all_services_repaired), installer}));
+  const auto ensured = ensure_microsoft_store(installer_, digest_);
+  ASSERT_TRUE(ensured.has_value()) << ensured.error();
+  EXPECT_EQ(tv::test::read_file(read_back), tv::test::read_file(installer_)) << "the installer read itself to the end";
   const auto runs = calls_matching("--silent");
   ASSERT_EQ(runs.size(), 1u) << "the installer ran once";
   EXPECT_EQ(runs[0]["args"], json::array({"--silent"}));
@@ -157,6 +165,37 @@ TEST_F(StoreRepair, InstallerRunsFromAProtectedCopyThatIsRemovedAfterwards) {
   EXPECT_EQ(lower(diagnostics::utf8_to_utf16_lossy(runs[0]["cwd"].get<std::string>())), lower(ran.parent_path()));
   EXPECT_FALSE(std::filesystem::exists(ran.parent_path())) << "the protected folder is removed";
   EXPECT_TRUE(std::filesystem::exists(installer_)) << "the staged file stays for its owner";
+}
+
+// While the copy is held, another process reads it to the end as an installer reads
+// its own file (reading, sharing reading only), and nobody can write, rename or
+// delete it.
+TEST_F(StoreRepair, AHeldCopyCanBeReadByAnotherProcessButNotChanged) {
+  const fs::path read_back = staged_ / "read-back.bin";
+  fs::path folder;
+  {
+    auto copy = ProtectedInstallerCopy::create(installer_, digest_);
+    ASSERT_TRUE(copy.has_value()) << copy.error();
+    folder = copy->folder();
+    double_.set_rules(json::array(
+        {{{"match", "read-the-copy"}, {"read_file", {{"path", utf8(copy->path())}, {"copy_to", utf8(read_back)}}}}}));
+    diagnostics::SystemCommand reader;
+    reader.program = tv::test::from_unix(tv::test::build_dir() + "/bin/program_double.exe");
+    reader.arguments = {L"read-the-copy"};
+    const auto read = diagnostics::system_process(reader, 60s);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_TRUE(read->success) << read->stderr_text;
+    EXPECT_EQ(tv::test::read_file(read_back), tv::test::read_file(installer_)) << "read to the end";
+
+    const HANDLE writer = CreateFileW(copy->path().c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing";
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(MoveFileW(copy->path().c_str(), (folder / L"renamed.exe").c_str())) << "renamed";
+    EXPECT_FALSE(DeleteFileW(copy->path().c_str())) << "deleted";
+    EXPECT_EQ(tv::test::read_file(copy->path()), tv::test::read_file(installer_));
+  }
+  EXPECT_FALSE(fs::exists(folder)) << "the copy and its folder are removed";
 }
 
 TEST_F(StoreRepair, CopyWhoseDigestIsNotTheVerifiedOneIsNeverRun) {
