@@ -8,9 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cwctype>
+#include <set>
+#include <sstream>
 
 #include "diagnostics/system_process.hpp"
 #include "diagnostics/text_encoding.hpp"
+#include "environment_variable.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
 #include "sha256_hex.hpp"
@@ -39,6 +42,11 @@ std::wstring lower(const fs::path& path) {
   std::wstring text = path.native();
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text;
+}
+
+fs::path system_folder(UINT(WINAPI* read)(LPWSTR, UINT)) {
+  wchar_t buffer[MAX_PATH];
+  return fs::path(std::wstring(buffer, read(buffer, MAX_PATH)));
 }
 
 fs::path windows_temp() {
@@ -165,6 +173,39 @@ TEST_F(StoreRepair, InstallerRunsFromAProtectedCopyThatIsRemovedAfterwards) {
   EXPECT_EQ(lower(diagnostics::utf8_to_utf16_lossy(runs[0]["cwd"].get<std::string>())), lower(ran.parent_path()));
   EXPECT_FALSE(std::filesystem::exists(ran.parent_path())) << "the protected folder is removed";
   EXPECT_TRUE(std::filesystem::exists(installer_)) << "the staged file stays for its owner";
+}
+
+// The installer runs elevated: whatever this process's TEMP, TMP and PATH, it gets a
+// temporary folder of its own that only administrators and SYSTEM can write, removed
+// after it, and only the system folders on its PATH.
+TEST_F(StoreRepair, InstallerGetsAProtectedTemporaryFolderAndTheSystemFoldersOnly) {
+  tv::test::ScratchDir user("tv-user-temp");
+  const tv::test::ScopedEnvironmentVariable temp(L"TEMP", user.path().wstring());
+  const tv::test::ScopedEnvironmentVariable tmp(L"TMP", user.path().wstring());
+  const tv::test::ScopedEnvironmentVariable path(L"PATH", user.path().wstring() + L";" + system_folder(GetSystemDirectoryW).wstring());
+  json installer = installer_answer(0);
+  installer["litter_temp"] = true;
+  double_.set_rules(json::array({signature_verified, tv::test::inspection_rule(tv::test::store_answer(true).dump()),
+                                 repair_answer(all_services_repaired), installer}));
+  const auto ensured = ensure_microsoft_store(installer_, digest_);
+  ASSERT_TRUE(ensured.has_value()) << ensured.error();
+  const auto runs = calls_matching("--silent");
+  ASSERT_EQ(runs.size(), 1u);
+  const fs::path system = system_folder(GetSystemDirectoryW);
+  const std::set<std::string> system_folders{utf8(system), utf8(system_folder(GetWindowsDirectoryW)), utf8(system / L"Wbem"),
+                                             utf8(system / L"WindowsPowerShell" / L"v1.0")};
+  for (const json& call : double_.calls()) {
+    SCOPED_TRACE(call["program"].get<std::string>() + ", rule " + std::to_string(call["rule"].get<int>()));
+    const fs::path folder(diagnostics::utf8_to_utf16_lossy(call["env"]["TEMP"].get<std::string>()));
+    EXPECT_EQ(call["env"]["TMP"], call["env"]["TEMP"]);
+    EXPECT_TRUE(fs::equivalent(folder.parent_path(), windows_temp())) << "in the Windows directory's Temp";
+    EXPECT_TRUE(folder.filename().wstring().starts_with(L"tv-elevated-temp-"));
+    EXPECT_FALSE(fs::exists(folder)) << "removed after the run, with what was left in it";
+    std::set<std::string> entries;
+    std::stringstream listed(call["env"]["PATH"].get<std::string>());
+    for (std::string entry; std::getline(listed, entry, ';');) entries.insert(entry);
+    EXPECT_EQ(entries, system_folders);
+  }
 }
 
 // While the copy is held, another process reads it to the end as an installer reads
