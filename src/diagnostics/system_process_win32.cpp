@@ -1,6 +1,9 @@
 // Runs Windows PowerShell and other system programs without a window. Output goes
 // to two temporary files whose sizes are watched while the child runs; the child
-// is stopped when it writes too much or runs too long.
+// is stopped when it writes too much or runs too long. A child of an elevated
+// process gets surroundings of our making: a temporary folder that only
+// administrators and SYSTEM can write, removed after it, and the system folders as
+// its PATH.
 #include <windows.h>
 #include <sddl.h>
 
@@ -9,10 +12,13 @@
 #include <utility>
 
 #include "diagnostics/child_process_win32.hpp"
+#include "diagnostics/elevated_child_environment.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/process_identity.hpp"
+#include "diagnostics/protected_folder_win32.hpp"
 #include "diagnostics/text_encoding.hpp"
 #include "diagnostics/system_process.hpp"
+#include "diagnostics/system_process_settings.hpp"
 #include "diagnostics/system_process_text.hpp"
 #include "diagnostics/temporary_names.hpp"
 #include "diagnostics/win32_handle.hpp"
@@ -108,14 +114,18 @@ std::expected<std::string, std::string> read_process_output(HANDLE file) {
   return clean_process_output(bytes);
 }
 
-// Starts the child with exactly these three handles inherited.
-std::expected<PROCESS_INFORMATION, IoError> start_child(const SystemCommand& command, HANDLE input, HANDLE output,
-                                                        HANDLE error) {
+// Starts the child with exactly these three handles inherited; `surroundings` are
+// set after the command's own variables and so win over them.
+std::expected<PROCESS_INFORMATION, IoError> start_child(const SystemCommand& command,
+                                                        const std::vector<std::pair<std::wstring, std::wstring>>& surroundings,
+                                                        HANDLE input, HANDLE output, HANDLE error) {
   if (command.program.empty()) return std::unexpected(custom_error(IoErrorKind::InvalidInput, "program name is empty"));
+  std::vector<std::pair<std::wstring, std::wstring>> environment = command.environment;
+  environment.insert(environment.end(), surroundings.begin(), surroundings.end());
   return win32::start_child_process(
       {.program = command.program.native(),
        .arguments = command.arguments,
-       .environment = win32::environment_block({}, command.environment),
+       .environment = win32::environment_block({}, environment),
        .working_directory = command.working_directory ? command.working_directory->c_str() : nullptr,
        .input = input,
        .output = output,
@@ -137,6 +147,14 @@ std::optional<fs::path> system_folder(UINT (WINAPI* read)(LPWSTR, UINT)) {
   const UINT length = read(buffer.data(), static_cast<UINT>(buffer.size()));
   if (length == 0 || length >= buffer.size()) return std::nullopt;
   return fs::path(std::wstring(buffer.data(), length));
+}
+
+// A child's temporary folder while it runs elevated: protected, and removed with
+// whatever the child left in it once the child has ended.
+std::expected<win32::ProtectedFolder, IoError> elevated_temporary_folder() {
+  return win32::ProtectedFolder::create(L"tv-elevated-temp-", win32::ProtectedFolderContents::removed,
+                                        {.owner_as_read = child_temporary_owner_as_read,
+                                         .created = child_temporary_created});
 }
 
 }  // namespace
@@ -173,6 +191,28 @@ std::expected<ProcessOutput, std::string> system_process(const SystemCommand& co
   if (!output_file.create(directory, L".out") || !error_file.create(directory, L".err"))
     return std::unexpected(prepare_failure);
 
+  // Made before the child starts; declared before the child's owner, so that it is
+  // removed only once the child has ended.
+  std::optional<win32::ProtectedFolder> temporary;
+  std::vector<std::pair<std::wstring, std::wstring>> surroundings;
+  const auto identity = process_identity();
+  if (!identity) {
+    log_failure("system_process_identity", identity.error());
+    return std::unexpected(prepare_failure);
+  }
+  if (children_elevated_as_read(identity->elevated)) {
+    auto made = elevated_temporary_folder();
+    const auto system = system_folder(GetSystemDirectoryW);
+    const auto windows = system_folder(GetWindowsDirectoryW);
+    if (!made || !system || !windows) {
+      log_io_failure("system_process_surroundings",
+                     made ? custom_error(IoErrorKind::NotFound, "system folders unreadable") : made.error());
+      return std::unexpected(prepare_failure);
+    }
+    temporary.emplace(std::move(*made));
+    surroundings = elevated_child_environment(*system, *windows, temporary->path());
+  }
+
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   // The child writes through copies of the creating handles (no other writer can
@@ -181,7 +221,7 @@ std::expected<ProcessOutput, std::string> system_process(const SystemCommand& co
   UniqueHandle child_error = inheritable_copy(error_file.handle());
   if (!input || !child_output || !child_error) return std::unexpected(prepare_failure);
 
-  auto started = start_child(command, input.get(), child_output.get(), child_error.get());
+  auto started = start_child(command, surroundings, input.get(), child_output.get(), child_error.get());
   // The child holds its own copies now.
   input.reset();
   child_output.reset();

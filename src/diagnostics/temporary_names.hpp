@@ -28,6 +28,11 @@ namespace tv::diagnostics::win32 {
 // Read-only files are deleted too. True when the directory is gone.
 [[nodiscard]] bool remove_tree(const std::wstring& directory);
 
+// Deletes everything in a directory as `remove_tree` does, the directory itself
+// left; for a directory known to be a plain one (held open and checked). True when
+// it is empty afterwards.
+[[nodiscard]] bool remove_contents(const std::wstring& directory);
+
 // A new directory in a folder, named by a prefix and six random letters or digits,
 // removed with its contents (by `remove_tree`) when its owner goes. A failed
 // removal is tried again for up to two seconds: the system may release an ended

@@ -88,7 +88,26 @@ void remove_children(const std::wstring& directory) {
   FindClose(search);
 }
 
+bool is_empty_directory(const std::wstring& directory) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                         nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool empty = true;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") empty = false;
+  } while (empty && FindNextFileW(search, &found));
+  FindClose(search);
+  return empty;
+}
+
 }  // namespace
+
+bool remove_contents(const std::wstring& directory) {
+  remove_children(directory);
+  return is_empty_directory(directory);
+}
 
 bool remove_tree(const std::wstring& directory) {
   // The entry's own attributes: a link in place of the tree is removed, not entered.

@@ -2,12 +2,13 @@
 // The Store installer runs elevated. Run from where it was staged, any file that
 // someone without administrator rights dropped beside it (a DLL the installer
 // loads from its own folder) would run elevated too. So it runs from a copy in a
-// new folder under the Windows directory's Temp, created with an access list that
-// lets only administrators and SYSTEM in and held from its creation on (no
-// renaming, no replacing); the copy is made through that held folder, never by
-// path, and its digest is checked against the one the caller verified. The copy is
-// removed through its handle when the owner goes, the folder through a handle that
-// is checked to be the very folder made.
+// protected folder (diagnostics/protected_folder_win32.hpp: only administrators and
+// SYSTEM can write it, held from its creation on); the copy is made through that
+// held folder, never by path, and its digest is checked against the one the caller
+// verified. While the installer runs the copy is held for reading only, sharing
+// reading only: no one can write, rename or delete it, and the installer can still
+// read its own file. When the owner goes, the copy and then the folder are removed
+// through handles opened anew and checked to be the very copy and folder made.
 #include <windows.h>
 
 #include <expected>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/protected_folder_win32.hpp"
 #include "diagnostics/win32_handle.hpp"
 
 namespace tv::windows_store {
@@ -35,19 +37,16 @@ class ProtectedInstallerCopy {
 
   // Where the copy and its folder lie; checked to lead to the held folder.
   [[nodiscard]] const std::filesystem::path& path() const { return file_; }
-  [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+  [[nodiscard]] const std::filesystem::path& folder() const { return folder_.path(); }
 
  private:
-  ProtectedInstallerCopy() = default;
+  explicit ProtectedInstallerCopy(diagnostics::win32::ProtectedFolder folder) : folder_(std::move(folder)) {}
 
-  std::filesystem::path folder_;
+  diagnostics::win32::ProtectedFolder folder_;
   std::filesystem::path file_;
-  std::wstring folder_name_;
-  diagnostics::win32::UniqueHandle parent_handle_;  // the Windows directory's Temp
-  // Without delete access: the installer can then work in its folder (a handle with
-  // delete access would refuse every open that does not share deleting).
-  diagnostics::win32::UniqueHandle folder_handle_;
-  std::optional<BY_HANDLE_FILE_INFORMATION> folder_identity_;
+  std::wstring file_name_;
+  std::optional<BY_HANDLE_FILE_INFORMATION> file_identity_;  // the copy made
+  // Reading only, sharing reading only: the installer can read its own file.
   diagnostics::win32::UniqueHandle file_handle_;
 };
 

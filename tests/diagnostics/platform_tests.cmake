@@ -16,3 +16,13 @@ tv_add_test(version_coordination_test WINDOWS_ONLY SOURCES version_coordination_
 if(TV_WINDOWS)
   add_dependencies(version_coordination_test coordination_instance)
 endif()
+
+if(TV_WINDOWS)
+  # The test build's points of the system-process runner, compiled into every test
+  # program (through tv_gtest_main) in place of the product's
+  # tv_system_process_settings; programs the tests start add them themselves.
+  add_library(tv_test_system_process_settings OBJECT test_system_process_settings.cpp)
+  target_link_libraries(tv_test_system_process_settings PUBLIC tv_defaults)
+  target_sources(tv_gtest_main INTERFACE $<TARGET_OBJECTS:tv_test_system_process_settings>)
+  target_include_directories(tv_gtest_main INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+endif()

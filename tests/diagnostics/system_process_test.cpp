@@ -7,15 +7,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "diagnostics/log.hpp"
 #include "diagnostics/system_process.hpp"
+#include "environment_variable.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
+#include "state_wait.hpp"
+#include "test_system_process_settings.hpp"
 
 namespace tv::diagnostics {
 namespace {
@@ -252,6 +257,124 @@ TEST_F(SystemProcess, TheOutputFilesCannotBeWrittenByAnyoneElseWhileTheChildRuns
   run.join();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "系统检查超时，请重试");
+}
+
+}  // namespace
+}  // namespace tv::diagnostics
+
+namespace tv::diagnostics {
+namespace {
+
+std::wstring lower(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+  return text;
+}
+
+// The surroundings a child is started with, with this process's own set to the
+// user's kind of values first: its temporary folder and a PATH with a folder of the
+// user's in it.
+class ChildSurroundings : public LogFixture {
+ protected:
+  void TearDown() override {
+    tv::test::set_children_elevated(std::nullopt);
+    tv::test::set_child_temporary_owner_kept(false);
+    tv::test::set_child_temporary_hook(nullptr);
+  }
+
+  ScratchDir user_{"tv-user-temp"};
+  const std::wstring user_path_ = user_.path().wstring() + L";" + folder(GetSystemDirectoryW);
+  tv::test::ScopedEnvironmentVariable temp_{L"TEMP", user_.path().wstring()};
+  tv::test::ScopedEnvironmentVariable tmp_{L"TMP", user_.path().wstring()};
+  tv::test::ScopedEnvironmentVariable path_{L"PATH", user_path_};
+};
+
+// Elevated, the child gets a new folder under the Windows directory's Temp as TEMP
+// and TMP, removed with what the child left in it once the child has ended, and
+// only the system folders as PATH.
+TEST_F(ChildSurroundings, AnElevatedChildGetsAProtectedTemporaryFolderAndTheSystemFoldersOnly) {
+  tv::test::set_children_elevated(true);
+  std::mutex lock;  // the folder is made on the runner's thread
+  fs::path made;
+  tv::test::set_child_temporary_hook([&](const fs::path& folder) {
+    std::lock_guard guard(lock);
+    made = folder;
+  });
+  const auto made_folder = [&] {
+    std::lock_guard guard(lock);
+    return made;
+  };
+  const fs::path release = user_ / "release";
+  ProgramDouble fake;
+  fake.set_rules({{{"program", "powershell"}, {"litter_temp", true}, {"hold_until", release.string()}}});
+  std::expected<ProcessOutput, std::string> result;
+  std::thread run([&] { result = system_process(powershell_command(L"Expand-Archive -DestinationPath $env:TEMP"), 60s); });
+  // What the child left there, while it still runs.
+  const auto deadline = std::chrono::steady_clock::now() + tv::test::state_wait_limit;
+  const auto littered = [&] {
+    const fs::path folder = made_folder();
+    return !folder.empty() && fs::exists(folder / "litter" / "file.txt") && fs::exists(folder / "readonly.txt");
+  };
+  while (!littered() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  const bool child_wrote = littered();
+  tv::test::write_file(release, "");
+  run.join();
+  ASSERT_TRUE(child_wrote) << "the child wrote into its temporary folder";
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->success);
+
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["env"]["TEMP"], utf8(made.wstring()));
+  EXPECT_EQ(calls[0]["env"]["TMP"], utf8(made.wstring()));
+  EXPECT_EQ(lower(made.parent_path().wstring()), lower(folder(GetWindowsDirectoryW) + L"\\Temp"));
+  EXPECT_TRUE(made.filename().wstring().starts_with(L"tv-elevated-temp-"));
+  EXPECT_FALSE(fs::exists(made)) << "the folder is removed with what the child left in it";
+
+  const std::wstring system = folder(GetSystemDirectoryW);
+  const std::set<std::string> system_folders{utf8(system), utf8(folder(GetWindowsDirectoryW)), utf8(system + L"\\Wbem"),
+                                             utf8(system + L"\\WindowsPowerShell\\v1.0")};
+  std::set<std::string> entries;
+  std::stringstream path(calls[0]["env"]["PATH"].get<std::string>());
+  for (std::string entry; std::getline(path, entry, ';');) entries.insert(entry);
+  EXPECT_EQ(entries, system_folders) << calls[0]["env"]["PATH"];
+}
+
+// Unelevated, the child's surroundings are this process's, untouched.
+TEST_F(ChildSurroundings, AnUnelevatedChildKeepsTheUsersTemporaryFolderAndPath) {
+  tv::test::set_children_elevated(false);
+  bool made = false;
+  tv::test::set_child_temporary_hook([&](const fs::path&) { made = true; });
+  ProgramDouble fake;
+  fake.set_rules({{{"program", "powershell"}}});
+  const auto result = system_process(powershell_command(L"Get-Date"), 20s);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const auto calls = fake.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["env"]["TEMP"], utf8(user_.path().wstring()));
+  EXPECT_EQ(calls[0]["env"]["TMP"], utf8(user_.path().wstring()));
+  EXPECT_EQ(calls[0]["env"]["PATH"], utf8(user_path_));
+  EXPECT_FALSE(made) << "no protected folder is made";
+}
+
+// A protected folder that fails its checks (here: not owned by Administrators or
+// SYSTEM) stops the run before any child starts, and goes again.
+TEST_F(ChildSurroundings, WithoutAProtectedTemporaryFolderNothingStarts) {
+  tv::test::set_children_elevated(true);
+  tv::test::set_child_temporary_owner_kept(true);  // Wine reads this user as the owner
+  fs::path made;
+  tv::test::set_child_temporary_hook([&](const fs::path& folder) { made = folder; });
+  ProgramDouble fake;
+  fake.set_rules({{{"program", "powershell"}}});
+  const auto result = system_process(powershell_command(L"Get-Date"), 20s);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "无法准备系统检查");
+  EXPECT_TRUE(fake.calls().empty()) << "nothing started";
+  ASSERT_FALSE(made.empty());
+  EXPECT_FALSE(fs::exists(made)) << "nothing is left behind";
+  const auto records = new_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["stage"], "system_process_surroundings");
+  EXPECT_EQ(records[1]["outcome"], "failed");
 }
 
 }  // namespace

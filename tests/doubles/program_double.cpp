@@ -7,10 +7,13 @@
 //                  text of the script or arguments ("match"), own path ("self_match"),
 //                  uses so far ("max_uses"), files present or not ("when_exists",
 //                  "unless_exists"); an answer may wait until a file exists
-//                  ("hold_until"), leave a file behind ("touch"),
+//                  ("hold_until"), leave a file behind ("touch"), read a file
+//                  (its own with "{self}") as a program reads its own file and
+//                  copy what it read elsewhere ("read_file": {"path", "copy_to"}),
 //                  make a file read-only ("readonly": its path), litter its working
 //                  directory ("litter_cwd": a read-only file and a
-//                  folder holding a file) or put a link to a directory there
+//                  folder holding a file; "litter_temp": the same in %TEMP%) or
+//                  put a link to a directory there
 //                  ("link_in_cwd": {"name", "target"})
 //   calls.jsonl    one record per call, appended by this program
 // Without TV_DOUBLE_DIR, or without a matching rule, it fails loudly (exit 86) so
@@ -185,6 +188,7 @@ int wmain(int argc, wchar_t** argv) {
                                 upper.rfind("NPM_CONFIG_", 0) == 0 || upper.rfind("GIT_CONFIG", 0) == 0 ||
                                 upper == "VIRTUAL_ENV";
       if (upper.rfind("TESSARIN_", 0) == 0 || upper == "PSMODULEPATH" || upper == "SYSTEMROOT" || upper == "WINDIR" || upper == "PATH" ||
+          upper == "TEMP" || upper == "TMP" ||
           tool_setting)
         variables[name] = line.substr(equals + 1);
     }
@@ -281,6 +285,16 @@ int wmain(int argc, wchar_t** argv) {
     for (long long left = rule["flood_stdout_bytes"].get<long long>(); left > 0; left -= static_cast<long long>(chunk.size()))
       write_all(STD_OUTPUT_HANDLE, std::string_view(chunk).substr(0, static_cast<size_t>(std::min<long long>(left, static_cast<long long>(chunk.size())))));
   }
+  // What a tool may leave in a folder: a read-only file, a folder holding a file.
+  const auto litter = [](const std::filesystem::path& here) {
+    std::error_code ignored;
+    std::filesystem::create_directory(here / "litter", ignored);
+    std::ofstream(here / "litter" / "file.txt") << "litter";
+    std::ofstream(here / "readonly.txt") << "litter";
+    SetFileAttributesW((here / "readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  };
+  // Before any wait, so that a test can look at it while the call is held.
+  if (rule.contains("litter_temp")) litter(std::filesystem::path(widen(env(L"TEMP"))));
   if (rule.contains("hold_until")) {
     // Answers only once the test lets it go (the named file exists), so that the
     // test can look at its caller while the caller waits for the answer.
@@ -295,14 +309,24 @@ int wmain(int argc, wchar_t** argv) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
   }
-  if (rule.contains("litter_cwd")) {
-    // What a tool may leave in its working directory: a read-only file, a folder.
-    const std::filesystem::path here(cwd);
-    std::error_code ignored;
-    std::filesystem::create_directory(here / "litter", ignored);
-    std::ofstream(here / "litter" / "file.txt") << "litter";
-    std::ofstream(here / "readonly.txt") << "litter";
-    SetFileAttributesW((here / "readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  if (rule.contains("litter_cwd")) litter(std::filesystem::path(cwd));
+  if (rule.contains("read_file")) {
+    // Opened as a self-extracting installer reads its own file: reading, sharing
+    // reading only. What was read to the end goes to "copy_to"; a refusal fails the
+    // call with its code.
+    const std::string named = rule["read_file"]["path"].get<std::string>();
+    const std::wstring path = named == "{self}" ? widen(call["self"].get<std::string>()) : widen(named);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      write_all(STD_ERROR_HANDLE, "test double: read_file refused, error " + std::to_string(GetLastError()) + "\n");
+      return 87;
+    }
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    CloseHandle(file);
+    std::ofstream(std::filesystem::path(widen(rule["read_file"]["copy_to"].get<std::string>())), std::ios::binary) << bytes;
   }
   if (rule.contains("link_in_cwd")) {
     // Windows programs under Wine cannot make links: a Linux symbolic link, which

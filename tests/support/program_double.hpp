@@ -25,14 +25,16 @@ class ProgramDouble {
   // "stdout", "stdout_template" (with {self_dir},
   // {self_parent}, {self_dir_json}, {self_parent_json}), "stdout_hex", "stdout_repeat" {"text","count"}, "stderr",
   // "flood_stdout_bytes", "hold_until" (path of a file whose appearance lets the
-  // answer end), "sleep_ms", "touch" (path of a file to create),
-  // "exit_code".
+  // answer end), "sleep_ms", "touch" (path of a file to create), "litter_temp" (a
+  // file and a folder left in %TEMP%), "read_file" {"path" (or "{self}"), "copy_to"}
+  // (read as a program reads its own file: reading, sharing reading only; exit 87
+  // when refused), "exit_code".
   void set_rules(const nlohmann::json& rules);
 
   // Every call recorded so far: "program", "self" (full path of the double that
   // ran), "own_folder" (names in the folder of "self"), "args", "script" (decoded), "cwd",
   // "stdin" (kind of handle), "env" (TESSARIN_*, PSModulePath, SystemRoot, WINDIR,
-  // PATH, and PYTHON*, NODE_*, npm_config_*, GIT_CONFIG*, VIRTUAL_ENV), "rule" (index of the rule that answered, -1 for none).
+  // PATH, TEMP, TMP, and PYTHON*, NODE_*, npm_config_*, GIT_CONFIG*, VIRTUAL_ENV), "rule" (index of the rule that answered, -1 for none).
   [[nodiscard]] std::vector<nlohmann::json> calls() const;
 
   [[nodiscard]] const std::filesystem::path& folder() const { return dir_.path(); }

@@ -8,8 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cwctype>
+#include <set>
+#include <sstream>
 
+#include "diagnostics/system_process.hpp"
 #include "diagnostics/text_encoding.hpp"
+#include "environment_variable.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
 #include "sha256_hex.hpp"
@@ -20,6 +24,7 @@
 #include "state_wait.hpp"
 #include "test_store_repair_limits.hpp"
 #include "unix_link.hpp"
+#include "windows_store/protected_installer_win32.hpp"
 #include "windows_store/store_repair.hpp"
 
 namespace tv::windows_store {
@@ -37,6 +42,11 @@ std::wstring lower(const fs::path& path) {
   std::wstring text = path.native();
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text;
+}
+
+fs::path system_folder(UINT(WINAPI* read)(LPWSTR, UINT)) {
+  wchar_t buffer[MAX_PATH];
+  return fs::path(std::wstring(buffer, read(buffer, MAX_PATH)));
 }
 
 fs::path windows_temp() {
@@ -138,12 +148,18 @@ TEST_F(StoreRepair, HealthyStoreStillGoesThroughRepairAndSilentInstall) {
 }
 
 TEST_F(StoreRepair, InstallerRunsFromAProtectedCopyThatIsRemovedAfterwards) {
+  // The installer reads its own file as a self-extracting one does.
+  const fs::path read_back = staged_ / "read-back.bin";
+  json installer = installer_answer(0);
+  installer["read_file"] = {{"path", "{self}"}, {"copy_to", utf8(read_back)}};
   // Not registered before, registered after the installer.
   double_.set_rules(json::array({signature_verified,
                                  [] { json rule = tv::test::inspection_rule(tv::test::store_answer(false).dump()); rule["max_uses"] = 1; return rule; }(),
                                  tv::test::inspection_rule(tv::test::store_answer(true).dump()),
-                                 repair_answer(all_services_repaired), installer_answer(0)}));
-  ASSERT_TRUE(ensure_microsoft_store(installer_, digest_).has_value());
+                                 repair_answer(all_services_repaired), installer}));
+  const auto ensured = ensure_microsoft_store(installer_, digest_);
+  ASSERT_TRUE(ensured.has_value()) << ensured.error();
+  EXPECT_EQ(tv::test::read_file(read_back), tv::test::read_file(installer_)) << "the installer read itself to the end";
   const auto runs = calls_matching("--silent");
   ASSERT_EQ(runs.size(), 1u) << "the installer ran once";
   EXPECT_EQ(runs[0]["args"], json::array({"--silent"}));
@@ -157,6 +173,70 @@ TEST_F(StoreRepair, InstallerRunsFromAProtectedCopyThatIsRemovedAfterwards) {
   EXPECT_EQ(lower(diagnostics::utf8_to_utf16_lossy(runs[0]["cwd"].get<std::string>())), lower(ran.parent_path()));
   EXPECT_FALSE(std::filesystem::exists(ran.parent_path())) << "the protected folder is removed";
   EXPECT_TRUE(std::filesystem::exists(installer_)) << "the staged file stays for its owner";
+}
+
+// The installer runs elevated: whatever this process's TEMP, TMP and PATH, it gets a
+// temporary folder of its own that only administrators and SYSTEM can write, removed
+// after it, and only the system folders on its PATH.
+TEST_F(StoreRepair, InstallerGetsAProtectedTemporaryFolderAndTheSystemFoldersOnly) {
+  tv::test::ScratchDir user("tv-user-temp");
+  const tv::test::ScopedEnvironmentVariable temp(L"TEMP", user.path().wstring());
+  const tv::test::ScopedEnvironmentVariable tmp(L"TMP", user.path().wstring());
+  const tv::test::ScopedEnvironmentVariable path(L"PATH", user.path().wstring() + L";" + system_folder(GetSystemDirectoryW).wstring());
+  json installer = installer_answer(0);
+  installer["litter_temp"] = true;
+  double_.set_rules(json::array({signature_verified, tv::test::inspection_rule(tv::test::store_answer(true).dump()),
+                                 repair_answer(all_services_repaired), installer}));
+  const auto ensured = ensure_microsoft_store(installer_, digest_);
+  ASSERT_TRUE(ensured.has_value()) << ensured.error();
+  const auto runs = calls_matching("--silent");
+  ASSERT_EQ(runs.size(), 1u);
+  const fs::path system = system_folder(GetSystemDirectoryW);
+  const std::set<std::string> system_folders{utf8(system), utf8(system_folder(GetWindowsDirectoryW)), utf8(system / L"Wbem"),
+                                             utf8(system / L"WindowsPowerShell" / L"v1.0")};
+  for (const json& call : double_.calls()) {
+    SCOPED_TRACE(call["program"].get<std::string>() + ", rule " + std::to_string(call["rule"].get<int>()));
+    const fs::path folder(diagnostics::utf8_to_utf16_lossy(call["env"]["TEMP"].get<std::string>()));
+    EXPECT_EQ(call["env"]["TMP"], call["env"]["TEMP"]);
+    EXPECT_TRUE(fs::equivalent(folder.parent_path(), windows_temp())) << "in the Windows directory's Temp";
+    EXPECT_TRUE(folder.filename().wstring().starts_with(L"tv-elevated-temp-"));
+    EXPECT_FALSE(fs::exists(folder)) << "removed after the run, with what was left in it";
+    std::set<std::string> entries;
+    std::stringstream listed(call["env"]["PATH"].get<std::string>());
+    for (std::string entry; std::getline(listed, entry, ';');) entries.insert(entry);
+    EXPECT_EQ(entries, system_folders);
+  }
+}
+
+// While the copy is held, another process reads it to the end as an installer reads
+// its own file (reading, sharing reading only), and nobody can write, rename or
+// delete it.
+TEST_F(StoreRepair, AHeldCopyCanBeReadByAnotherProcessButNotChanged) {
+  const fs::path read_back = staged_ / "read-back.bin";
+  fs::path folder;
+  {
+    auto copy = ProtectedInstallerCopy::create(installer_, digest_);
+    ASSERT_TRUE(copy.has_value()) << copy.error();
+    folder = copy->folder();
+    double_.set_rules(json::array(
+        {{{"match", "read-the-copy"}, {"read_file", {{"path", utf8(copy->path())}, {"copy_to", utf8(read_back)}}}}}));
+    diagnostics::SystemCommand reader;
+    reader.program = tv::test::from_unix(tv::test::build_dir() + "/bin/program_double.exe");
+    reader.arguments = {L"read-the-copy"};
+    const auto read = diagnostics::system_process(reader, 60s);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_TRUE(read->success) << read->stderr_text;
+    EXPECT_EQ(tv::test::read_file(read_back), tv::test::read_file(installer_)) << "read to the end";
+
+    const HANDLE writer = CreateFileW(copy->path().c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing";
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(MoveFileW(copy->path().c_str(), (folder / L"renamed.exe").c_str())) << "renamed";
+    EXPECT_FALSE(DeleteFileW(copy->path().c_str())) << "deleted";
+    EXPECT_EQ(tv::test::read_file(copy->path()), tv::test::read_file(installer_));
+  }
+  EXPECT_FALSE(fs::exists(folder)) << "the copy and its folder are removed";
 }
 
 TEST_F(StoreRepair, CopyWhoseDigestIsNotTheVerifiedOneIsNeverRun) {
