@@ -123,9 +123,6 @@ void finish_gated(GatedCall& gated, shutdown::GateGuard gate) {
   answer(gated.call, result);
 }
 
-// Called by the holder that gives the gate back when the queued call's turn comes:
-// the call's work gets a thread of its own now. Without one, the gate goes on to
-// the next caller and the call is refused, its closing record written in its scope.
 // A gated call the system had no resources for (a thread, a place in the gate's
 // queue) is refused, its closing record written in its scope.
 void refuse_for_shortage(GatedCall& gated) {
@@ -134,6 +131,9 @@ void refuse_for_shortage(GatedCall& gated) {
   gated.call.reject(call_thread_unavailable_text);
 }
 
+// Called by the holder that gives the gate back when the queued call's turn comes:
+// the call's work gets a thread of its own now. Without one, the gate goes on to
+// the next caller and the call is refused, its closing record written in its scope.
 void resume_gated(const std::shared_ptr<GatedCall>& gated, shutdown::GateGuard gate) {
   auto handed = std::make_shared<shutdown::GateGuard>(std::move(gate));
   const bool started = !test_seam::call_thread_fails() &&
