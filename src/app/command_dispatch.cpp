@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -39,7 +40,8 @@ constexpr std::string_view operation_id_unavailable_text = "系统随机数生�
 
 // When the system cannot start a thread for the call (no resources left) the call
 // is refused at once: at dispatch nothing is logged and the body never runs; for a
-// call that waited for the gate the closing record says `failed`.
+// call that waited for the gate, or found no memory for its place in the gate's
+// queue, the closing record says `failed`.
 constexpr std::string_view call_thread_unavailable_text = "系统资源不足，本次操作未执行，请重试";
 
 void log_closing_record(const CommandResult& result) {
@@ -121,6 +123,14 @@ void finish_gated(GatedCall& gated, shutdown::GateGuard gate) {
   answer(gated.call, result);
 }
 
+// A gated call the system had no resources for (a thread, a place in the gate's
+// queue) is refused, its closing record written in its scope.
+void refuse_for_shortage(GatedCall& gated) {
+  diagnostics::with_operation_scope(std::move(gated.scope),
+                                    [] { diagnostics::log_failure("command", call_thread_unavailable_text); });
+  gated.call.reject(call_thread_unavailable_text);
+}
+
 // Called by the holder that gives the gate back when the queued call's turn comes:
 // the call's work gets a thread of its own now. Without one, the gate goes on to
 // the next caller and the call is refused, its closing record written in its scope.
@@ -130,9 +140,7 @@ void resume_gated(const std::shared_ptr<GatedCall>& gated, shutdown::GateGuard g
                        start_call_thread([gated, handed] { finish_gated(*gated, std::move(*handed)); });
   if (started) return;
   handed->release();
-  diagnostics::with_operation_scope(std::move(gated->scope),
-                                    [] { diagnostics::log_failure("command", call_thread_unavailable_text); });
-  gated->call.reject(call_thread_unavailable_text);
+  refuse_for_shortage(*gated);
 }
 
 // A command that takes the gate: the frame opens its scope and writes `started`,
@@ -161,8 +169,17 @@ void run_gated(shell::PendingCall& call, std::string_view name, const CallingWin
   }
   auto gated = std::make_shared<GatedCall>(
       GatedCall{std::move(call), name, std::move(*scope), window, &runtime, std::move(work)});
-  std::optional<shutdown::GateGuard> gate = shutdown::queue_for_operation_gate(
-      runtime, [gated](shutdown::GateGuard granted) { resume_gated(gated, std::move(granted)); });
+  std::optional<shutdown::GateGuard> gate;
+  try {
+    if (test_seam::gate_queue_fails()) throw std::bad_alloc();
+    gate = shutdown::queue_for_operation_gate(
+        runtime, [gated](shutdown::GateGuard granted) { resume_gated(gated, std::move(granted)); });
+  } catch (const std::bad_alloc&) {
+    // No memory for its place in the queue: the gate is as it was, and the call is
+    // refused as one without a thread is.
+    refuse_for_shortage(*gated);
+    return;
+  }
   if (gate) finish_gated(*gated, std::move(*gate));
 }
 

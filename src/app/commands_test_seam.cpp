@@ -18,7 +18,11 @@ WorkHook& current_hook() {
 namespace {
 std::atomic<bool> operation_id_failure{false};
 std::atomic<bool> call_thread_failure{false};
+std::atomic<bool> gate_queue_failure{false};
 }  // namespace
+
+void set_gate_queue_fails(bool fails) { gate_queue_failure = fails; }
+bool gate_queue_fails() { return gate_queue_failure; }
 
 void set_call_thread_fails(bool fails) { call_thread_failure = fails; }
 bool call_thread_fails() { return call_thread_failure; }

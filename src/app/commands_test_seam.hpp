@@ -21,10 +21,14 @@ bool operation_id_fails();
 // Makes dispatch behave as if the system could not start the call's thread.
 void set_call_thread_fails(bool fails);
 bool call_thread_fails();
+// Makes a gated call behave as if no memory was left for its place in the gate's queue.
+void set_gate_queue_fails(bool fails);
+bool gate_queue_fails();
 #else
 inline void reach_work(std::string_view) {}
 inline bool operation_id_fails() { return false; }
 inline bool call_thread_fails() { return false; }
+inline bool gate_queue_fails() { return false; }
 #endif
 
 }  // namespace tv::app::test_seam

@@ -33,6 +33,7 @@
 
 #include "shell/csp.hpp"
 #include "shell/loopback_rules.hpp"
+#include "shell/loopback_test_seam.hpp"
 
 namespace tv::shell {
 
@@ -203,6 +204,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     const auto& request = parser_->get();
+    if (test_seam::close_at_header(view(request.target()))) close();
     version_ = request.version();
     keep_alive_ = request.keep_alive();
     method_ = std::string(view(request.method_string()));
@@ -226,6 +228,10 @@ class Session : public std::enable_shared_from_this<Session> {
         length.value_or(0),
     };
     auto decision = loopback::classify_request(facts, host_.identity);
+    if (!open_) {
+      do_in_hand(decision);
+      return;
+    }
     switch (decision.route) {
       case loopback::Route::refused:
         keep_alive_ = false;
@@ -263,6 +269,40 @@ class Session : public std::enable_shared_from_this<Session> {
         host_.close_after_grace();
         return;
       }
+    }
+  }
+
+  // The connection was closed to make room for a newcomer after its header section
+  // arrived and before it was handled: the host cannot see a request that waits
+  // for its handler, so a connection is closed by how long it has been idle, and
+  // what it had already received is handled here, without the socket. The page's
+  // own work is done: a call whose body came with its header runs (its answer is
+  // dropped, as for a page that went away), a returning event stream still marks
+  // a reload, a close beacon still counts. Nothing is answered.
+  void do_in_hand(const loopback::Decision& decision) {
+    if (!host_.sink) return;  // the host is stopping
+    switch (decision.route) {
+      case loopback::Route::invoke: {
+        parser_->body_limit(loopback::max_body_bytes);
+        beast::error_code error;
+        while (!parser_->is_done() && buffer_.size() > 0) {
+          const std::size_t used = parser_->put(buffer_.data(), error);
+          buffer_.consume(used);
+          if (error || used == 0) break;
+        }
+        if (!error && parser_->is_done()) on_body({}, decision.command);
+        return;
+      }
+      case loopback::Route::events:
+        host_.cancel_pending_close();
+        return;
+      case loopback::Route::close_requested:
+        host_.close_after_grace();
+        return;
+      case loopback::Route::refused:
+      case loopback::Route::asset:
+      case loopback::Route::preflight:
+        return;
     }
   }
 
@@ -316,7 +356,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // while it waits, only its header buffer's unread bytes.
     parser_.reset();
     if (buffer_.size() == 0) buffer_.shrink_to_fit();
-    watch_peer();
+    if (open_) watch_peer();
     host_.sink->deliver_call(std::move(pending));
   }
 
@@ -421,6 +461,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void send(const std::shared_ptr<Response>& response, bool prepared = false) {
+    if (!open_) return;  // nothing more goes over a closed connection
     if (!prepared) response->prepare_payload();
     stream_.expires_after(request_timeout);
     http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code error, std::size_t) {

@@ -22,11 +22,14 @@ FifoLock::Guard FifoLock::lock() {
 std::optional<FifoLock::Guard> FifoLock::lock_or_queue(Grant granted) {
   {
     std::lock_guard guard(mutex_);
-    const std::uint64_t ticket = next_ticket_++;
-    if (ticket != serving_) {
-      queued_.emplace(ticket, std::move(granted));
+    if (next_ticket_ != serving_) {
+      // The grant is stored before its ticket is drawn: a store that fails (no
+      // memory) leaves the lock as it was, rather than a ticket nobody will redeem.
+      queued_.emplace(next_ticket_, std::move(granted));
+      ++next_ticket_;
       return std::nullopt;
     }
+    ++next_ticket_;
   }
   // Taken at once; `granted` is dropped outside the mutex, with whatever it holds.
   return Guard(this);

@@ -58,7 +58,8 @@ class FifoLock {
   [[nodiscard]] Guard lock();
   // Never waits: the lock at once when nobody holds it and nobody waits for it
   // (`granted` is then dropped unused); otherwise a place behind every earlier
-  // caller, and `granted` receives the lock when that place comes up.
+  // caller, and `granted` receives the lock when that place comes up. When no
+  // place can be stored (no memory) it throws, and the lock is as it was.
   [[nodiscard]] std::optional<Guard> lock_or_queue(Grant granted);
   // Takes the lock only when nobody holds it and nobody waits for it; never waits.
   [[nodiscard]] std::optional<Guard> try_lock();

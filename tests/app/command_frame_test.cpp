@@ -394,6 +394,27 @@ TEST(OperationGate, AQueuedCallWithoutAThreadWhenItsTurnComesIsRefusedAndTheGate
   EXPECT_EQ(outcome_text(layer.host().invoke("companion_import_installer")->wait()), unavailable);
 }
 
+TEST(OperationGate, ACallWithNoMemoryForItsPlaceInTheQueueIsRefusedAndTheGateGoesOn) {
+  CommandLayer layer;
+  WorkPoint work;
+  work.hold(true);
+  auto running = layer.host().invoke("companion_prepare_environment");
+  ASSERT_TRUE(work.wait_reached(1));
+  tv::app::test_seam::set_gate_queue_fails(true);
+  const std::string refused = outcome_text(layer.host().invoke("companion_import_installer")->wait());
+  tv::app::test_seam::set_gate_queue_fails(false);
+  EXPECT_EQ(refused, "rejected: 系统资源不足，本次操作未执行，请重试");
+  EXPECT_EQ(layer.runtime().operation_gate.waiting(), 0u);
+  work.release_all();
+  EXPECT_EQ(outcome_text(running->wait()), unavailable);
+  EXPECT_EQ(work.reached().size(), 1u);
+  const auto records = layer.wait_count("command", "failed", 2);
+  EXPECT_THAT(lines_of(records, "command"),
+              ElementsAre("companion_prepare_environment command started", "companion_import_installer command started",
+                          "companion_import_installer command failed", "companion_prepare_environment command failed"));
+  EXPECT_EQ(outcome_text(layer.host().invoke("companion_import_installer")->wait()), unavailable);
+}
+
 TEST(CommandFrame, AnyArgumentObjectGetsARefusalOrTheBodysOwnAnswer) {
   CommandLayer layer;
   const std::string huge(1 << 20, 'k');

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include "shell/application.hpp"
 #include "shell/loopback_host.hpp"
 #include "shell/loopback_rules.hpp"
+#include "shell/loopback_test_seam.hpp"
 #include "scratch_dir.hpp"
 #include "state_wait.hpp"
 #include "test_paths.hpp"
@@ -139,6 +141,7 @@ class LoopbackHostTest : public ::testing::Test {
         std::lock_guard lock(mutex_);
         calls_.push_back(call.command() + " " + call.arguments().dump() + " " + call.window_label() + " " +
                          call.url().value_or("?"));
+        calls_changed_.notify_all();
       }
       if (call.command() == "companion_fail") return call.reject("API Key 无效，请检查后重新填写");
       if (call.command() == "companion_hold") {
@@ -192,6 +195,11 @@ class LoopbackHostTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  // Waits until the page's calls number `count`.
+  bool wait_calls(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return calls_changed_.wait_for(lock, tv::test::state_wait_limit, [&] { return calls_.size() >= count; });
+  }
   std::vector<std::string> closes() {
     std::lock_guard lock(mutex_);
     return closes_;
@@ -231,6 +239,7 @@ class LoopbackHostTest : public ::testing::Test {
   std::string origin_;
   std::mutex mutex_;
   std::condition_variable closed_;
+  std::condition_variable calls_changed_;
   std::vector<std::string> calls_;
   std::vector<std::string> closes_;
   std::condition_variable held_changed_;
@@ -522,6 +531,59 @@ TEST_F(LoopbackHostTest, WhenEveryConnectionCarriesAWaitingCallANewcomerIsRefuse
   // Each connection got its own call's answer.
   EXPECT_EQ(answers.size(), waiting.size() - 16);
   EXPECT_EQ(send({}).status, 200);
+}
+
+// Closes the connection of every request whose target starts with one of `targets`
+// right after its header section was parsed, as the host does to the connection
+// idle longest when a newcomer arrives at the cap; until destroyed.
+class CloseAtHeader {
+ public:
+  explicit CloseAtHeader(std::vector<std::string> targets) {
+    tv::shell::test_seam::set_header_hook([targets = std::move(targets)](std::string_view target) {
+      return std::ranges::any_of(targets, [&](const std::string& prefix) { return target.starts_with(prefix); });
+    });
+  }
+  ~CloseAtHeader() { tv::shell::test_seam::set_header_hook({}); }
+  CloseAtHeader(const CloseAtHeader&) = delete;
+  CloseAtHeader& operator=(const CloseAtHeader&) = delete;
+};
+
+// The host can close a connection for a newcomer after its request arrived but
+// before the host acted on it: the page's work in that request is still done, and
+// nothing more is sent on the closed connection.
+TEST_F(LoopbackHostTest, AConnectionClosedForANewcomerWithItsRequestInHandStillDoesThePagesWork) {
+  std::optional<CloseAtHeader> closing(std::in_place, std::vector<std::string>{"/invoke/companion_echo", "/events"});
+  asio::io_context io;
+
+  // A keyed call whose body came with its header still runs; its answer goes nowhere.
+  tcp::socket call(io);
+  call.connect(host_endpoint(port_));
+  asio::write(call, asio::buffer(call_request("companion_echo")));
+  EXPECT_TRUE(closed_by_host(call));
+  ASSERT_TRUE(wait_calls(1));
+  EXPECT_EQ(calls(), std::vector<std::string>{"companion_echo {} main " + origin_ + "/"});
+
+  // A reloaded page's event stream on such a connection still means a reload: the
+  // pending close beacon is cancelled.
+  EXPECT_EQ(send({"POST", "/window/close-requested?key=" + key, "ipc", origin_}).status, 204);
+  tcp::socket stream(io);
+  stream.connect(host_endpoint(port_));
+  asio::write(stream, asio::buffer(render({"GET", "/events?key=" + key, "ipc", origin_}, port_)));
+  EXPECT_TRUE(closed_by_host(stream));
+  {
+    std::unique_lock lock(mutex_);
+    EXPECT_FALSE(closed_.wait_for(lock, tv::shell::loopback::reload_grace + 3s, [this] { return !closes_.empty(); }));
+  }
+
+  // A close beacon on such a connection still becomes the close request.
+  closing.emplace(std::vector<std::string>{"/window/close-requested"});
+  tcp::socket beacon(io);
+  beacon.connect(host_endpoint(port_));
+  asio::write(beacon, asio::buffer(render({"POST", "/window/close-requested?key=" + key, "ipc", origin_}, port_)));
+  EXPECT_TRUE(closed_by_host(beacon));
+  std::unique_lock lock(mutex_);
+  closed_.wait_for(lock, tv::test::state_wait_limit, [this] { return !closes_.empty(); });
+  EXPECT_EQ(closes_, std::vector<std::string>{"main"});
 }
 
 // A client may send its next request before the answer to its call: it is kept

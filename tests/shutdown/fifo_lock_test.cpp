@@ -5,11 +5,41 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "shutdown/fifo_lock.hpp"
+
+namespace {
+
+// Once set, the next allocation by `new` on this thread fails, as when memory runs out.
+thread_local bool fail_next_allocation = false;
+
+}  // namespace
+
+// The program's allocation functions, so that a test can make one allocation fail.
+void* operator new(std::size_t size) {
+  if (fail_next_allocation) {
+    fail_next_allocation = false;
+    throw std::bad_alloc();
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+// Kept out of line: inlined, the compiler would see blocks of `new` given to `free`.
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace {
 
@@ -201,6 +231,41 @@ TEST(FifoLock, ManyGrantsThatGiveTheLockBackAtOncePassItOnInTurn) {
   ASSERT_EQ(order.size(), static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
   EXPECT_TRUE(lock.try_lock().has_value());
+}
+
+// A caller whose place in the queue cannot be stored is told so, and the lock is as
+// it was: no place is left behind that nobody will take up.
+TEST(FifoLock, AQueuedPlaceThatCannotBeStoredLeavesTheLockAsItWas) {
+  FifoLock lock;
+  auto holder = lock.try_lock();
+  ASSERT_TRUE(holder.has_value());
+  bool lost_granted = false;
+  FifoLock::Grant lost = [&lost_granted](FifoLock::Guard) { lost_granted = true; };
+  fail_next_allocation = true;
+  EXPECT_THROW((void)lock.lock_or_queue(std::move(lost)), std::bad_alloc);
+  ASSERT_FALSE(fail_next_allocation) << "the place was stored without an allocation";
+  EXPECT_EQ(lock.waiting(), 0u);
+
+  // The next caller that queues gets the lock when the holder gives it back.
+  std::vector<FifoLock::Guard> kept;
+  ASSERT_FALSE(lock.lock_or_queue([&kept](FifoLock::Guard guard) { kept.push_back(std::move(guard)); }).has_value());
+  EXPECT_EQ(lock.waiting(), 1u);
+  holder->release();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept.front().holds());
+  EXPECT_FALSE(lock.try_lock().has_value());
+
+  // Once that one gives it back too, the lock is free: taken at once, by a blocking
+  // caller as well.
+  kept.clear();
+  EXPECT_EQ(lock.waiting(), 0u);
+  auto free_again = lock.try_lock();
+  ASSERT_TRUE(free_again.has_value());
+  free_again->release();
+  std::thread blocked([&] { auto guard = lock.lock(); });
+  blocked.join();
+  EXPECT_TRUE(lock.try_lock().has_value());
+  EXPECT_FALSE(lost_granted);
 }
 
 TEST(FifoGuarded, OnlyTheHolderTouchesTheValue) {
