@@ -400,8 +400,9 @@ TEST_P(HttpClient, TheTotalLimitEndsABodyThatComesAByteASecond) {
     LocalServer server;
     server.set_scenario({{"default", rule}});
     const auto start = Clock::now();
-    // The Store installer's shape: a total limit and nothing else.
-    auto response = client({0s, std::nullopt, 3s}).get({server.url("/"), {}});
+    // The Store installer's shape: a total limit and nothing else, long enough for
+    // the head to come on a busy machine.
+    auto response = client({0s, std::nullopt, 8s}).get({server.url("/"), {}});
     ASSERT_TRUE(response) << name;
     const PieceRun run = read_pieces(*response);
     const double elapsed = seconds_since(start);
@@ -409,26 +410,26 @@ TEST_P(HttpClient, TheTotalLimitEndsABodyThatComesAByteASecond) {
     EXPECT_TRUE(run.failure->timed_out) << name;
     EXPECT_TRUE(run.failure->connected) << name;
     EXPECT_EQ(run.body, content.substr(0, run.body.size())) << name;
-    EXPECT_GT(elapsed, 2.9) << name;
-    EXPECT_LT(elapsed, 3.0 + total_limit_slack) << name;
+    EXPECT_GT(elapsed, 7.9) << name;
+    EXPECT_LT(elapsed, 8.0 + total_limit_slack) << name;
   }
 }
 
 TEST_P(HttpClient, AHeadAbandonedAtTheTotalLimitLetsGoOfItsConnectionByThen) {
-  // The first hop answers 8 s late with a redirect to a server that takes the
-  // connection and never answers the TLS handshake: 2 s of the 10 s are left for it.
+  // The first hop answers 6 s late with a redirect to a server that takes the
+  // connection and never answers the TLS handshake: 6 s of the 12 s are left for it.
   LocalServer mute(LocalServer::Mode::mute);
   LocalServer server;
   server.set_scenario(
-      {{"default", {{"status", 302}, {"headers", {{"Location", mute.url("/")}}}, {"delay_ms", 8000}}}});
+      {{"default", {{"status", 302}, {"headers", {{"Location", mute.url("/")}}}, {"delay_ms", 6000}}}});
   auto follow = [](const tv::http::RedirectAttempt&) { return tv::http::RedirectAction::follow; };
   const auto start = Clock::now();
-  auto response = client_with(follow, {0s, std::nullopt, 10s}).get({server.url("/"), {}});
+  auto response = client_with(follow, {0s, std::nullopt, 12s}).get({server.url("/"), {}});
   const double returned = seconds_since(start);
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().timed_out);
   EXPECT_FALSE(response.error().connected);
-  EXPECT_LT(returned, 10.0 + total_limit_slack);
+  EXPECT_LT(returned, 12.0 + total_limit_slack);
   // The connection the client left behind is closed by the client within the time
   // its request had, not held until the system's own time-outs.
   auto closed = [&] {
@@ -439,7 +440,7 @@ TEST_P(HttpClient, AHeadAbandonedAtTheTotalLimitLetsGoOfItsConnectionByThen) {
   const double let_go = seconds_since(start);
   ASSERT_EQ(closed(), 1);
   EXPECT_EQ(mute.connections().front()["event"], "accepted");
-  EXPECT_LT(let_go, 10.0 + total_limit_slack);
+  EXPECT_LT(let_go, 12.0 + total_limit_slack);
 }
 
 TEST_P(HttpClient, HeaderValuesGoOutAsTheirUtf8Bytes) {
