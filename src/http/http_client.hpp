@@ -8,8 +8,10 @@
 //     (TLS handshake included), the receive limit for each wait, and the total
 //     limit from sending the first request until the body of the last one is read
 //     (redirects included), enforced by closing the request handle whatever is
-//     pending (or, for a synchronous body read, by a receive time-out that never
-//     reaches past it);
+//     pending (or, for a synchronous body read, by a receive time-out that a
+//     watchdog keeps within the time left); the system's own resolve, connect and
+//     receive time-outs never reach past it either, so a request given up at its
+//     limit lets go of its connection by then;
 //   - tells, when it fails, whether a connection had been established.
 // Proxy and trusted certificate authorities are the system's defaults.
 //
@@ -86,10 +88,13 @@ class Response {
 //   - synchronous: the session is synchronous. Sending and waiting for the head run
 //     on a helper thread that the calling thread watches under the limits, as in the
 //     asynchronous mode; the body is then read on the calling thread, each read
-//     waiting for the data that has arrived (at most one socket read under Wine)
-//     under the system's own receive time-out, which is the receive limit and never
-//     reaches past the total limit. Reads hand no work to another thread, so a
-//     large body moves at the rate of a plain synchronous read loop (downloads).
+//     waiting for the data that has arrived (under Wine one socket read, or more
+//     where a TLS record or a chunk-size line comes in pieces)
+//     under the system's own receive time-out, which is the receive limit; under a
+//     total limit a watchdog thread lowers it to the time left twice a second and
+//     to almost nothing at the deadline, so a wait that spans several socket reads
+//     still ends by then. Reads hand no work to another thread, so a large body
+//     moves at the rate of a plain synchronous read loop (downloads).
 enum class ReadMode { asynchronous, synchronous };
 
 class Client {

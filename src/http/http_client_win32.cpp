@@ -10,7 +10,13 @@
 // receive limit from that moment. A helper still inside its call when the caller lets go closes the
 // handles itself once the call has returned (under Wine a closed request is not
 // woken from a socket wait), so a handle is never closed under a running call. The
-// body is read on the calling thread: WinHTTP's receive time-out bounds each wait.
+// body is read on the calling thread: WinHTTP's receive time-out bounds each wait,
+// and under a total limit a watchdog thread keeps that time-out within the time
+// left (see BodyWatch).
+//
+// The system's own time-outs of every hop (resolve, connect, send, receive) never
+// reach past the total limit: a head the caller has given up on, still resolving,
+// connecting or in its TLS handshake, lets go of its thread and socket by then.
 //
 // The notifications tell a connection that stood from none. The connection counts
 // once the request has been written to it (REQUEST_SENT): for https that is after
@@ -23,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -66,6 +73,31 @@ struct Signals {
 };
 using SignalsRef = std::shared_ptr<Signals>;
 
+// A synchronous body read under a total limit. One wait for data may make several
+// socket reads (a TLS record or a chunk-size line arriving piece by piece), and the
+// system gives each of them its whole receive time-out: a server that sends a byte
+// now and then would hold a wait for ever under a time-out set once before it.
+// So a watchdog thread sets the request's time-outs to the time left every
+// `rearm_every`, and to the least there is (1 ms) at the deadline: a socket read
+// is given at most the time left when it starts plus `rearm_every`, and one that
+// starts after the deadline ends at once, which ends the wait. WinHttpSetTimeouts
+// reaches a socket that is already receiving (under Wine the option alone does
+// not) and may be called beside a running call. Closing the handle from the
+// watchdog would not do: under Wine it does not wake the call, and the calling
+// thread may be about to use the handle again, whose value a closed handle gives
+// up to the next one opened. The calling thread's reads stay plain calls, with
+// nothing added per read.
+struct BodyWatch {
+  static constexpr milliseconds rearm_every{500};
+  std::mutex mutex;
+  std::condition_variable stopping;
+  bool stopped = false;  // the request is being closed: the watchdog no longer touches it
+  HINTERNET request = nullptr;
+  int connect_ms = 0;
+  std::optional<milliseconds> receive;
+  Clock::time_point deadline;
+};
+
 // The calling thread's side of one request.
 struct Exchange {
   std::shared_ptr<Session> session;
@@ -81,10 +113,10 @@ struct Exchange {
   Clock::time_point hop_started;  // this hop's sending: the connect limit counts from here
   std::optional<TransferFailure> ended;  // once failed, every later step fails the same way
   bool query_pending = false;            // a data query was started and not yet waited for
-  // Synchronous body reads: the system's connect time-out, and the receive time-out
-  // now set on the request.
+  // Synchronous body reads under a total limit: the system's connect time-out set
+  // on the request, and the watchdog once the first read has started it.
   int system_connect_ms = 0;
-  std::optional<milliseconds> armed_receive;
+  std::shared_ptr<BodyWatch> watch;
 };
 
 namespace {
@@ -104,6 +136,33 @@ std::optional<std::wstring> header_block(const std::vector<Header>& headers) {
 int winhttp_ms(std::optional<milliseconds> limit) {
   if (!limit || limit->count() <= 0) return 0;
   return static_cast<int>(std::min<milliseconds::rep>(limit->count(), 0x7FFFFFFF));
+}
+
+// The shorter of a limit (none: no limit) and the time left before a deadline, at
+// least 1 ms (0 would mean no limit to the system).
+std::optional<milliseconds> within(std::optional<milliseconds> limit, std::optional<Clock::time_point> deadline) {
+  if (limit && limit->count() <= 0) limit.reset();
+  if (!deadline) return limit;
+  const auto left = std::max(milliseconds(1), std::chrono::ceil<milliseconds>(*deadline - Clock::now()));
+  return limit ? std::min(*limit, left) : left;
+}
+
+// Sets the request's receive (and send) time-out to the shorter of the receive
+// limit and the time left. Called by the calling thread before the watchdog runs,
+// then only with the watch's lock held, so never on a closed handle.
+void arm_receive(BodyWatch& w) {
+  const int ms = winhttp_ms(within(w.receive, w.deadline));
+  WinHttpSetTimeouts(w.request, w.connect_ms, w.connect_ms, ms, ms);
+}
+
+void run_body_watch(const std::shared_ptr<BodyWatch>& watch) {
+  BodyWatch& w = *watch;
+  std::unique_lock lock(w.mutex);
+  while (!w.stopped) {
+    arm_receive(w);
+    if (Clock::now() >= w.deadline) return;  // armed with the least: nothing to lower further
+    w.stopping.wait_until(lock, std::min(Clock::now() + BodyWatch::rearm_every, w.deadline));
+  }
 }
 
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
@@ -188,6 +247,11 @@ WaitEnd wait_for_step(Exchange& x, StepKind kind, std::optional<Clock::time_poin
 void close_request(Exchange& x) {
   if (!x.request_open) return;
   x.request_open = false;
+  if (x.watch) {
+    std::lock_guard lock(x.watch->mutex);
+    x.watch->stopped = true;
+    x.watch->stopping.notify_all();
+  }
   if (x.synchronous) {
     std::lock_guard lock(x.signals->mutex);
     if (x.signals->call_pending) {
@@ -200,13 +264,19 @@ void close_request(Exchange& x) {
   if (!x.callback_installed) delete std::exchange(x.callback_share, nullptr);
 }
 
+// The helper and watchdog threads; never joined at exit (see start_blocking).
+diagnostics::JoinedThreads& helper_threads() {
+  static diagnostics::JoinedThreads& helpers = *new diagnostics::JoinedThreads;
+  return helpers;
+}
+
 // Runs blocking calls of a synchronous session on a helper thread; their end is
 // recorded like an asynchronous completion and waited for by await_step. The
 // threads are never joined at exit: one may sit in a socket wait until the
 // system's own time-out when the process ends.
 template <class Call>
 bool start_blocking(Exchange& x, Call call) {
-  static diagnostics::JoinedThreads& helpers = *new diagnostics::JoinedThreads;
+  diagnostics::JoinedThreads& helpers = helper_threads();
   SignalsRef signals = x.signals;
   {
     std::lock_guard lock(signals->mutex);
@@ -403,6 +473,20 @@ std::expected<std::size_t, TransferFailure> Response::read_some(std::span<char> 
   return filled;
 }
 
+// Starts the watchdog of a synchronous body read under a total limit (see
+// BodyWatch), arming the time-outs for the first wait before it runs.
+bool start_body_watch(Exchange& x) {
+  auto watch = std::make_shared<BodyWatch>();
+  watch->request = x.request;
+  watch->connect_ms = x.system_connect_ms;
+  watch->receive = x.limits.receive;
+  watch->deadline = x.started + *x.limits.total;
+  arm_receive(*watch);
+  if (!helper_threads().start([watch] { run_body_watch(watch); })) return false;
+  x.watch = std::move(watch);
+  return true;
+}
+
 // A synchronous session's read: the query waits until data has arrived (under
 // Wine one socket read, which fills WinHTTP's own buffer; on Windows whatever has
 // come), bounded by the receive time-out set on the request; the read then copies
@@ -414,31 +498,23 @@ std::expected<std::size_t, TransferFailure> Response::read_some_waiting(std::spa
     x.ended = failure;
     return std::unexpected(failure);
   };
+  auto past_deadline = [&] { return x.limits.total && Clock::now() >= x.started + *x.limits.total; };
+  auto failed_call = [&](DWORD code) {
+    TransferFailure failure = failure_of(x, code);
+    // Past the deadline the watchdog's time-out ended the wait, whatever the code.
+    if (past_deadline()) failure.timed_out = true;
+    return fail(failure);
+  };
   if (x.limits.total) {
-    // The wait must end by the total limit: the receive time-out is lowered to the
-    // time that is left whenever a wait under the one set could end later than the
-    // deadline by more than a little (so it is set about four times a second).
-    constexpr milliseconds slack{250};
-    const auto deadline = x.started + *x.limits.total;
-    const auto now = Clock::now();
-    if (now >= deadline) return fail({true, true, std::nullopt});
-    if (!x.armed_receive || now + *x.armed_receive > deadline + slack) {
-      auto wanted = std::chrono::ceil<milliseconds>(deadline - now);
-      if (x.limits.receive && *x.limits.receive > milliseconds(0)) wanted = std::min(wanted, *x.limits.receive);
-      // Under Wine only WinHttpSetTimeouts reaches the socket of a request that
-      // is already receiving; the option alone would apply to the next connection.
-      const int ms = winhttp_ms(wanted);
-      if (!WinHttpSetTimeouts(x.request, x.system_connect_ms, x.system_connect_ms, ms, ms))
-        return fail(failure_of(x, GetLastError()));
-      x.armed_receive = wanted;
-    }
+    if (past_deadline()) return fail({true, true, std::nullopt});
+    if (!x.watch && !start_body_watch(x)) return fail(failure_of(x, ERROR_NOT_ENOUGH_MEMORY));
   }
   DWORD available = 0;
-  if (!WinHttpQueryDataAvailable(x.request, &available)) return fail(failure_of(x, GetLastError()));
+  if (!WinHttpQueryDataAvailable(x.request, &available)) return failed_call(GetLastError());
   if (available == 0) return end_of_body();
   const auto want = static_cast<DWORD>(std::min<std::size_t>({buffer.size(), available, 1u << 30}));
   DWORD got = 0;
-  if (!WinHttpReadData(x.request, buffer.data(), want, &got)) return fail(failure_of(x, GetLastError()));
+  if (!WinHttpReadData(x.request, buffer.data(), want, &got)) return failed_call(GetLastError());
   if (got == 0) return end_of_body();
   received_ += got;
   return got;
@@ -568,15 +644,20 @@ std::expected<Response, TransferFailure> Client::send_once(const std::string& ta
       !WinHttpSetOption(x.request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled))
     return refused(GetLastError());
   // The system's own limits as a second line behind ours; the wait for a response
-  // must be set on every request (Wine's default is to wait for ever).
-  const int connect_ms = winhttp_ms(limits_.connect);
-  const int receive_ms = winhttp_ms(limits_.receive ? limits_.receive : limits_.total);
+  // must be set on every request (Wine's default is to wait for ever). None reaches
+  // past the total limit: a head the caller gives up on at the deadline (its
+  // helper thread or the system's own asynchronous work still resolving,
+  // connecting or in the TLS handshake) ends by then too, even where the client
+  // sets no connect limit.
+  std::optional<Clock::time_point> deadline;
+  if (limits_.total) deadline = started + *limits_.total;
+  const int connect_ms = winhttp_ms(within(limits_.connect, deadline));
+  const int receive_ms = winhttp_ms(within(limits_.receive, deadline));
   DWORD response_ms = static_cast<DWORD>(receive_ms);
   if (!WinHttpSetTimeouts(x.request, connect_ms, connect_ms, receive_ms, receive_ms) ||
       !WinHttpSetOption(x.request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms))
     return refused(GetLastError());
   x.system_connect_ms = connect_ms;
-  if (receive_ms > 0) x.armed_receive = milliseconds(receive_ms);
 
   if (!headers.empty() &&
       !WinHttpAddRequestHeaders(x.request, headers.c_str(), static_cast<DWORD>(headers.size()), WINHTTP_ADDREQ_FLAG_ADD))

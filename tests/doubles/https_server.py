@@ -7,6 +7,7 @@ ones) with a folder that both sides share:
   port            written once the server listens (the test waits for it)
   scenario.json   read again for every request; says how to answer (README.md)
   requests.jsonl  one record per request, appended by the server
+  connections.jsonl  (mode "mute") one record per connection taken and per one closed
   stop            created by the test; the server then ends
 
 The server also ends when the process that started it ends.
@@ -24,7 +25,7 @@ import time
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--dir", required=True)
-parser.add_argument("--mode", choices=["https", "http", "silent"], default="https")
+parser.add_argument("--mode", choices=["https", "http", "silent", "mute"], default="https")
 parser.add_argument("--cert")
 parser.add_argument("--key")
 args = parser.parse_args()
@@ -157,10 +158,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if rule.get("omit_length"):
             self.send_header("Connection", "close")
             self.close_connection = True
+        elif rule.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
         else:
             self.send_header("Content-Length", str(rule.get("declared_length", end - start)))
         self.end_headers()
         if self.command == "HEAD":
+            return
+        if "trickle_ms" in rule:
+            self.trickle(body.read(start, end), rule)
             return
         # Positions below count the bytes of this answer's body.
         cut = rule.get("cut_after")
@@ -190,6 +196,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if cut is not None and cut < length:
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
+
+    def trickle(self, data, rule):
+        """Sends the body one byte at a time, "trickle_ms" apart, until it is sent or
+        the client has gone. With "chunked" the body is one chunk whose size line
+        carries "chunk_ext", then the last chunk; the bytes of the coding trickle too."""
+        if rule.get("chunked"):
+            data = (b"%x%s\r\n" % (len(data), rule.get("chunk_ext", "").encode("utf-8")) + data +
+                    (b"\r\n0\r\n\r\n" if data else b"\r\n"))
+        for i in range(len(data)):
+            try:
+                self.wfile.write(data[i:i + 1])
+                self.wfile.flush()
+            except OSError:
+                self.close_connection = True
+                return
+            time.sleep(rule["trickle_ms"] / 1000)
 
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = handle_any
 
@@ -230,12 +252,42 @@ def listening_socket(family, address, port):
     return sock
 
 
+def hold_mute(sock):
+    """Reads and drops what a connection sends, never answering; notes when the
+    client has closed it."""
+    try:
+        while sock.recv(4096):
+            pass
+    except OSError:
+        pass
+    sock.close()
+    record_connection("closed")
+
+
+def record_connection(event):
+    with lock:
+        with open(os.path.join(folder, "connections.jsonl"), "a", encoding="utf-8") as f:
+            f.write(json.dumps({"event": event, "time": time.time()}) + "\n")
+
+
+def accept_mute(listener):
+    while True:
+        sock, unused = listener.accept()
+        record_connection("accepted")
+        threading.Thread(target=hold_mute, args=(sock,), daemon=True).start()
+
+
 def serve():
-    if args.mode == "silent":
+    if args.mode in ("silent", "mute"):
         # Accepts TCP connections in the kernel's backlog but never answers: a TLS
         # handshake against it never completes.
         port, keep = bind_both(lambda p: listening_socket(socket.AF_INET, "127.0.0.1", p),
                                lambda p: listening_socket(socket.AF_INET6, "::1", p))
+        # "mute" takes each connection and holds it without a word (a TLS handshake
+        # never completes either), noting in connections.jsonl when the client ends it.
+        if args.mode == "mute":
+            for listener in keep:
+                threading.Thread(target=accept_mute, args=(listener,), daemon=True).start()
     else:
         class Server6(Server):
             address_family = socket.AF_INET6

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +43,10 @@ INSTANTIATE_TEST_SUITE_P(Reads, HttpClient, ::testing::Values(ReadMode::asynchro
                          });
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// How far past a total limit a request may end on a busy machine: the client ends
+// it a fraction of a second after its deadline.
+constexpr double total_limit_slack = 4.0;
 
 TEST_P(HttpClient, SendsOnlyTheGivenHeadersAndReadsARangedAnswer) {
   LocalServer server;
@@ -377,7 +384,63 @@ TEST_P(HttpClient, TheTotalLimitEndsABodyWaitThatTheReceiveLimitWouldAllow) {
   EXPECT_TRUE(run.failure->connected);
   EXPECT_EQ(run.body, lettered(1000));
   EXPECT_GT(elapsed, 2.9);
-  EXPECT_LT(elapsed, 60.0);
+  EXPECT_LT(elapsed, 3.0 + total_limit_slack);
+}
+
+TEST_P(HttpClient, TheTotalLimitEndsABodyThatComesAByteASecond) {
+  // The server sends the head at once, then a byte a second for a minute. In the
+  // chunked case the chunk's size line alone takes a minute: the client's wait for
+  // the first data spans many socket reads, each of which gets its byte in time.
+  const std::string content = lettered(60);
+  const nlohmann::json trickle = {{"body", content}, {"trickle_ms", 1000}};
+  nlohmann::json chunked = trickle;
+  chunked.update({{"chunked", true}, {"chunk_ext", ";pad=" + std::string(60, 'x')}});
+  const std::pair<const char*, nlohmann::json> cases[] = {{"declared length", trickle}, {"chunked", chunked}};
+  for (const auto& [name, rule] : cases) {
+    LocalServer server;
+    server.set_scenario({{"default", rule}});
+    const auto start = Clock::now();
+    // The Store installer's shape: a total limit and nothing else, long enough for
+    // the head to come on a busy machine.
+    auto response = client({0s, std::nullopt, 8s}).get({server.url("/"), {}});
+    ASSERT_TRUE(response) << name;
+    const PieceRun run = read_pieces(*response);
+    const double elapsed = seconds_since(start);
+    ASSERT_TRUE(run.failure) << name;
+    EXPECT_TRUE(run.failure->timed_out) << name;
+    EXPECT_TRUE(run.failure->connected) << name;
+    EXPECT_EQ(run.body, content.substr(0, run.body.size())) << name;
+    EXPECT_GT(elapsed, 7.9) << name;
+    EXPECT_LT(elapsed, 8.0 + total_limit_slack) << name;
+  }
+}
+
+TEST_P(HttpClient, AHeadAbandonedAtTheTotalLimitLetsGoOfItsConnectionByThen) {
+  // The first hop answers 6 s late with a redirect to a server that takes the
+  // connection and never answers the TLS handshake: 6 s of the 12 s are left for it.
+  LocalServer mute(LocalServer::Mode::mute);
+  LocalServer server;
+  server.set_scenario(
+      {{"default", {{"status", 302}, {"headers", {{"Location", mute.url("/")}}}, {"delay_ms", 6000}}}});
+  auto follow = [](const tv::http::RedirectAttempt&) { return tv::http::RedirectAction::follow; };
+  const auto start = Clock::now();
+  auto response = client_with(follow, {0s, std::nullopt, 12s}).get({server.url("/"), {}});
+  const double returned = seconds_since(start);
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().timed_out);
+  EXPECT_FALSE(response.error().connected);
+  EXPECT_LT(returned, 12.0 + total_limit_slack);
+  // The connection the client left behind is closed by the client within the time
+  // its request had, not held until the system's own time-outs.
+  auto closed = [&] {
+    const auto records = mute.connections();
+    return std::ranges::count(records, nlohmann::json("closed"), [](const auto& r) { return r["event"]; });
+  };
+  while (closed() == 0 && seconds_since(start) < 60.0) std::this_thread::sleep_for(50ms);
+  const double let_go = seconds_since(start);
+  ASSERT_EQ(closed(), 1);
+  EXPECT_EQ(mute.connections().front()["event"], "accepted");
+  EXPECT_LT(let_go, 12.0 + total_limit_slack);
 }
 
 TEST_P(HttpClient, HeaderValuesGoOutAsTheirUtf8Bytes) {

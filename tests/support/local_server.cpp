@@ -23,6 +23,7 @@ LocalServer::LocalServer(Mode mode) : dir_(from_unix("/tmp"), "tv-server"), mode
     case Mode::https_untrusted: command += " --mode https --cert " + pki + "untrusted.pem --key " + pki + "untrusted.key"; break;
     case Mode::http: command += " --mode http"; break;
     case Mode::silent: command += " --mode silent"; break;
+    case Mode::mute: command += " --mode mute"; break;
   }
   std::wstring wide(command.begin(), command.end());
   STARTUPINFOW startup{};
@@ -74,9 +75,13 @@ bool LocalServer::wait_stalled(const std::string& name, std::chrono::millisecond
 
 void LocalServer::release(const std::string& name) { write_file(dir_ / name, ""); }
 
-std::vector<nlohmann::json> LocalServer::requests() const {
+std::vector<nlohmann::json> LocalServer::requests() const { return records("requests.jsonl"); }
+
+std::vector<nlohmann::json> LocalServer::connections() const { return records("connections.jsonl"); }
+
+std::vector<nlohmann::json> LocalServer::records(const char* name) const {
   std::vector<nlohmann::json> out;
-  std::ifstream file(dir_ / "requests.jsonl");
+  std::ifstream file(dir_ / name);
   std::string line;
   while (std::getline(file, line)) out.push_back(nlohmann::json::parse(line));
   return out;

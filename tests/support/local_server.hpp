@@ -21,6 +21,7 @@ class LocalServer {
     https_untrusted,  // a certificate nobody trusts: the TLS handshake fails
     http,             // plain HTTP
     silent,           // accepts TCP connections but never answers
+    mute,             // takes each TCP connection, never answers, notes when it ends
   };
 
   explicit LocalServer(Mode mode = Mode::https);
@@ -39,8 +40,11 @@ class LocalServer {
   // equals the etag, 416 past the end; without it Range is ignored), "delay_ms",
   // "omit_length", "declared_length", "cut_after", "stall_after" + "stall_ms" or
   // "stall_until" (see release), "chunk", "chunk_delay_ms",
-  // "close_without_response", or "responses": [rule, ...] served in turn (from the
-  // first again after set_scenario changed the scenario).
+  // "close_without_response", "trickle_ms" (the body goes out one byte at a time,
+  // this far apart, until it is sent or the client has gone; with "chunked" it is
+  // one chunk whose size line carries "chunk_ext", and the coding trickles too), or
+  // "responses": [rule, ...] served in turn (from the first again after
+  // set_scenario changed the scenario).
   // A redirect is a 3xx status with a "Location" header.
   void set_scenario(const nlohmann::json& scenario);
 
@@ -52,8 +56,13 @@ class LocalServer {
 
   // Requests received so far: "method", "path", "headers", "body", "time".
   [[nodiscard]] std::vector<nlohmann::json> requests() const;
+  // Mode::mute: {"event": "accepted" | "closed"} for each connection taken and each
+  // one the client has ended, in that order.
+  [[nodiscard]] std::vector<nlohmann::json> connections() const;
 
  private:
+  [[nodiscard]] std::vector<nlohmann::json> records(const char* name) const;
+
   ScratchDir dir_;
   Mode mode_;
   std::uint16_t port_ = 0;
