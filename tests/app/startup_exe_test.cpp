@@ -51,6 +51,18 @@ class ProgramRun : public testing::Test {
     }
     return lines;
   }
+  // The worker role with arguments that name no parent: it must end with exit code 1,
+  // silent, without a box; its records. The application has run before its worker:
+  // the worker logs into the directory the application made (it never makes one).
+  std::vector<std::string> failed_worker_records() {
+    EXPECT_TRUE(tv::diagnostics::resolve_managed_directory(data_, L"logs").has_value());
+    ProgramUnderTest worker(L"--installation-worker \\\\.\\pipe\\Tessarin-install-0 0 1234 S-1-5-21-1");
+    EXPECT_EQ(worker.wait_exit(), 1u);
+    EXPECT_EQ(worker.standard_output(), "");
+    EXPECT_EQ(worker.standard_error(), "");
+    EXPECT_TRUE(boxes().empty());
+    return records_of(worker.id());
+  }
   std::vector<nlohmann::json> boxes() const {
     std::vector<nlohmann::json> shown;
     if (!std::filesystem::exists(boxes_)) return shown;
@@ -136,15 +148,7 @@ TEST_F(ProgramRun, DataOfANewerVersionStopsStartUpWithItsText) {
 }
 
 TEST_F(ProgramRun, TheWorkerRoleEndsWithExitCodeOneHavingDoneNothing) {
-  // The application has run before its worker: the worker logs into the directory
-  // the application made (it never makes one itself).
-  ASSERT_TRUE(tv::diagnostics::resolve_managed_directory(data_, L"logs").has_value());
-  ProgramUnderTest worker(L"--installation-worker \\\\.\\pipe\\Tessarin-install-0 0 1234 S-1-5-21-1");
-  EXPECT_EQ(worker.wait_exit(), 1u);
-  EXPECT_EQ(worker.standard_output(), "");
-  EXPECT_EQ(worker.standard_error(), "");
-  EXPECT_TRUE(boxes().empty());
-  EXPECT_THAT(records_of(worker.id()), ElementsAre("process_start installation_worker", "installation_worker failed",
+  EXPECT_THAT(failed_worker_records(), ElementsAre("process_start installation_worker", "installation_worker failed",
                                                    "installation_worker failed exit 1"));
   // No application start-up: no lock was taken and no record written.
   EXPECT_FALSE(std::filesystem::exists(data_ / "compatibility.json"));
@@ -180,13 +184,7 @@ TEST_F(LibrarySearchRefused, TheApplicationShowsTheRefusalAndStartsNothing) {
 }
 
 TEST_F(LibrarySearchRefused, TheWorkerEndsWithItsRefusalCodeBeforeReadingItsArguments) {
-  ASSERT_TRUE(tv::diagnostics::resolve_managed_directory(data_, L"logs").has_value());
-  ProgramUnderTest worker(L"--installation-worker \\\\.\\pipe\\Tessarin-install-0 0 1234 S-1-5-21-1");
-  EXPECT_EQ(worker.wait_exit(), 1u);
-  EXPECT_EQ(worker.standard_output(), "");
-  EXPECT_EQ(worker.standard_error(), "");
-  EXPECT_TRUE(boxes().empty());
-  EXPECT_THAT(records_of(worker.id()), ElementsAre("process_start installation_worker", "library_search failed",
+  EXPECT_THAT(failed_worker_records(), ElementsAre("process_start installation_worker", "library_search failed",
                                                    "installation_worker failed exit 1"));
 }
 
