@@ -47,18 +47,20 @@ std::string_view file_step_advice(const Event& record) {
   }
 }
 
+std::string system_error_text(std::int32_t code) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  const auto bits = static_cast<std::uint32_t>(code);
+  std::string digits(8, '0');
+  for (int i = 0; i < 8; ++i) digits[static_cast<std::size_t>(7 - i)] = hex[(bits >> (4 * i)) & 0xF];
+  return "系统错误 " + std::to_string(code) + " / 0x" + digits;
+}
+
 std::string file_failure_message(const Event& record) {
   std::string text = record.target ? *record.target : std::string("官方配置");
   text += "：";
   text += file_step_label(record.stage);
   text += "失败";
-  if (record.os_error) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const auto bits = static_cast<std::uint32_t>(*record.os_error);
-    std::string digits(8, '0');
-    for (int i = 0; i < 8; ++i) digits[static_cast<std::size_t>(7 - i)] = hex[(bits >> (4 * i)) & 0xF];
-    text += "；系统错误 " + std::to_string(*record.os_error) + " / 0x" + digits;
-  }
+  if (record.os_error) text += "；" + system_error_text(*record.os_error);
   text += "。";
   text += file_step_advice(record);
   return text;
