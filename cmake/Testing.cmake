@@ -30,8 +30,13 @@ if(TV_WINDOWS)
   endif()
 endif()
 
+# Every test program's main: GoogleTest's, plus the exit code left for wine-run
+# (tests/support/exit_code_record.hpp).
+add_library(tv_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+target_link_libraries(tv_test_main PRIVATE GTest::gmock tv_defaults)
 add_library(tv_gtest_main INTERFACE)
-target_link_libraries(tv_gtest_main INTERFACE GTest::gmock_main tv_defaults)
+target_sources(tv_gtest_main INTERFACE $<TARGET_OBJECTS:tv_test_main>)
+target_link_libraries(tv_gtest_main INTERFACE GTest::gmock tv_defaults)
 
 # tv_add_test(<name> SOURCES ... [LIBS ...] [WINDOWS_ONLY] [RUN_SERIAL] [LABELS ...])
 #   A GoogleTest executable whose cases become CTest tests. WINDOWS_ONLY tests (those

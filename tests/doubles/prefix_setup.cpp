@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "exit_code_record.hpp"
+
 namespace {
 
 std::wstring own_directory() {
@@ -58,9 +60,7 @@ bool trust(const wchar_t* der_path) {
   return ok;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int run(int argc, wchar_t** argv) {
   if (argc != 2) {
     std::fwprintf(stderr, L"usage: prefix_setup CA.der\n");
     return 2;
@@ -71,4 +71,13 @@ int wmain(int argc, wchar_t** argv) {
             install(double_exe, system + L"\\icacls.exe") &&
             prefer_native(L"powershell.exe") && prefer_native(L"icacls.exe") && trust(argv[1]);
   return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const auto record = tv::test::take_exit_code_record();
+  const int code = run(argc, argv);
+  tv::test::write_exit_code_record(record, code);
+  return code;
 }
