@@ -22,6 +22,13 @@ if(TV_WINDOWS)
     ${CMAKE_CURRENT_LIST_DIR}/paths_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/random_id_win32.cpp)
   target_link_libraries(tv_diagnostics PUBLIC ntdll shell32 ole32 uuid)
+
+  # The log lock's point that a test build replaces: the product's, a library of its
+  # own after tv_diagnostics on every link line, so that a test program's own object
+  # (tests/diagnostics) takes its place.
+  add_library(tv_log_lock_settings STATIC ${CMAKE_CURRENT_LIST_DIR}/log_lock_settings.cpp)
+  target_link_libraries(tv_log_lock_settings PUBLIC tv_defaults)
+  target_link_libraries(tv_diagnostics PUBLIC tv_log_lock_settings)
 else()
   # The host build of the tests opens scopes with identifiers from the standard
   # library's random source.

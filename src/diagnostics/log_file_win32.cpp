@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics/log_file.hpp"
+#include "diagnostics/log_lock_settings.hpp"
 #include "diagnostics/open_relative_win32.hpp"
 #include "diagnostics/random_id.hpp"
 #include "diagnostics/win32_handle.hpp"
@@ -203,6 +204,7 @@ bool try_lock(HANDLE file) {
   for (int attempt = 0; attempt < log_lock_tries; ++attempt) {
     OVERLAPPED whole{};
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) return true;
+    log_lock_refused(attempt);
     std::this_thread::sleep_for(log_lock_retry_wait);
   }
   return false;

@@ -12,6 +12,7 @@
 #include "diagnostics/event.hpp"
 #include "diagnostics/log_file.hpp"
 #include "log_test_support.hpp"
+#include "test_log_lock_settings.hpp"
 #include "scratch_dir.hpp"
 #include "unix_link.hpp"
 
@@ -362,10 +363,8 @@ TEST(LogFile, AMissingLogDirectoryFailsWithTheSystemCode) {
 
 TEST(LogFile, GivesUpAfterTwentyTriesWhileTheOtherProcessHoldsTheLock) {
   LogDir dir;
-  tv::test::HeldLock held(dir.lock());
-  // Held well beyond the 20 tries 10 ms apart, so that a loaded machine's longer
-  // sleeps cannot let the append through.
-  held.release_after(std::chrono::milliseconds(1500));
+  tv::test::HeldLock held(dir.lock());  // held until the append has given up
+  const tv::test::LogLockRefusals refusals;
   const auto start = std::chrono::steady_clock::now();
   auto result = append_event(dir.logs, record("lost"));
   const auto waited = std::chrono::steady_clock::now() - start;
@@ -373,16 +372,20 @@ TEST(LogFile, GivesUpAfterTwentyTriesWhileTheOtherProcessHoldsTheLock) {
   EXPECT_EQ(result.error().kind, IoErrorKind::WouldBlock);
   EXPECT_EQ(result.error().message, "Log is busy");
   EXPECT_FALSE(result.error().os_code.has_value());
-  EXPECT_GE(waited, std::chrono::milliseconds(190));
-  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  EXPECT_EQ(refusals.count(), 20);
+  EXPECT_GE(waited, std::chrono::milliseconds(190));  // 10 ms between tries
   EXPECT_FALSE(fs::exists(dir.current()));
 }
 
 TEST(LogFile, WaitsForALockReleasedWithinTheTries) {
   LogDir dir;
   tv::test::HeldLock held(dir.lock());
-  held.release_after(std::chrono::milliseconds(60));
+  // Released once the first try has found it held.
+  const tv::test::LogLockRefusals refusals([&](int attempt) {
+    if (attempt == 0) held.release();
+  });
   ASSERT_TRUE(append_event(dir.logs, record("waited")).has_value());
+  EXPECT_EQ(refusals.count(), 1);
   EXPECT_EQ(read_file(dir.current()), line_of(record("waited")));
 }
 

@@ -3,11 +3,9 @@
 // a log file, and the records of a log file.
 #include <windows.h>
 
-#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "diagnostics/event.hpp"
@@ -27,24 +25,18 @@ class HeldLock {
         !LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
       throw std::runtime_error("cannot lock " + path.string());
   }
-  ~HeldLock() {
-    if (releaser_.joinable()) releaser_.join();
-    CloseHandle(handle_);
-  }
+  ~HeldLock() { CloseHandle(handle_); }
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
 
-  void release_after(std::chrono::milliseconds delay) {
-    releaser_ = std::thread([this, delay] {
-      std::this_thread::sleep_for(delay);
-      OVERLAPPED whole{};
-      UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole);
-    });
+  // Lets the lock go now; the handle stays open.
+  void release() {
+    OVERLAPPED whole{};
+    UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole);
   }
 
  private:
   HANDLE handle_;
-  std::thread releaser_;
 };
 
 // A file held open without delete sharing, as a reader that forgot it would: it

@@ -11,7 +11,8 @@ endif()
 
 # Windows only: the disk, the log files and the process-wide log context.
 tv_add_test(paths_test SOURCES paths_test.cpp LIBS tv_diagnostics tv_test_support WINDOWS_ONLY)
-tv_add_test(log_file_test SOURCES log_file_test.cpp LIBS tv_diagnostics tv_test_support WINDOWS_ONLY)
+tv_add_test(log_file_test SOURCES log_file_test.cpp test_log_lock_settings.cpp LIBS tv_diagnostics tv_test_support
+            WINDOWS_ONLY)
 tv_add_test(log_context_test SOURCES log_context_test.cpp LIBS tv_diagnostics tv_test_support WINDOWS_ONLY)
 tv_add_test(operation_log_test SOURCES operation_log_test.cpp LIBS tv_diagnostics tv_test_support WINDOWS_ONLY)
 tv_add_test(log_cross_process_test SOURCES log_cross_process_test.cpp LIBS tv_diagnostics tv_test_support WINDOWS_ONLY)

@@ -1,0 +1,7 @@
+#include "diagnostics/log_lock_settings.hpp"
+
+namespace tv::diagnostics {
+
+void log_lock_refused(int) {}
+
+}  // namespace tv::diagnostics
