@@ -152,23 +152,26 @@ TEST_F(ListModels, BackupRouteAsksOnlyTheSecondary) {
 }
 
 TEST_F(ListModels, AutoFallsBackWhenNoConnectionToThePrimaryStood) {
-  serve(two_models, two_models);
   LocalServer untrusted(LocalServer::Mode::https_untrusted);
   LocalServer silent(LocalServer::Mode::silent);
-  // The secondary's TLS handshake must fit in the connect limit on a loaded machine too.
+  // The secondary over plain HTTP: its connection stands at once however busy the
+  // machine, so only the primary's failure decides the branch. A primary whose TLS
+  // handshake outlasts the connect limit falls back just the same.
+  LocalServer plain(LocalServer::Mode::http);
+  plain.set_scenario({{"routes", {{"/v1/models", two_models}}}});
   tv::test::set_model_list_limits({8s, std::nullopt, 20s});
   const Events fallback = concat({"models_primary request_started", "models_primary connection_failed_fallback",
                                   "models_backup request_started", "models_backup response 200"},
                                  parsed_two);
   for (const std::string& primary_url : {refused_url(), std::string("https://relay-primary.invalid/v1"),
                                          untrusted.url("/v1"), silent.url("/v1")}) {
-    tv::test::set_relay_base_urls(primary_url, secondary.url("/v1"));
+    tv::test::set_relay_base_urls(primary_url, plain.url("/v1"));
     const Call result = call(key, "auto");
     ASSERT_TRUE(result.result) << primary_url << ": " << failure(result);
-    EXPECT_EQ(result.result->base_url, secondary.url("/v1")) << primary_url;
+    EXPECT_EQ(result.result->base_url, plain.url("/v1")) << primary_url;
     EXPECT_EQ(result.events, fallback) << primary_url;
   }
-  EXPECT_EQ(secondary.requests().size(), 4u);
+  EXPECT_EQ(plain.requests().size(), 4u);
   EXPECT_TRUE(untrusted.requests().empty());
 }
 
@@ -198,13 +201,19 @@ TEST_F(ListModels, NoFallbackOnceThePrimaryAnswered) {
 }
 
 TEST_F(ListModels, ATimeOutAfterConnectingEndsTheCallWithoutFallback) {
-  serve({{"delay_ms", 60000}, {"body", "{}"}}, two_models);
-  tv::test::set_model_list_limits({10s, std::nullopt, 6s});
+  // A primary over plain HTTP, so that its connection stands at once however busy
+  // the machine, long before the total limit ends the call.
+  LocalServer plain(LocalServer::Mode::http);
+  plain.set_scenario({{"routes", {{"/v1/models", {{"delay_ms", 120000}, {"body", "{}"}}}}}});
+  serve(two_models, two_models);
+  tv::test::set_relay_base_urls(plain.url("/v1"), secondary.url("/v1"));
+  tv::test::set_model_list_limits({20s, std::nullopt, 10s});
   const Call result = call(key, "auto");
   EXPECT_EQ(failure(result), text_network);
   EXPECT_EQ(result.events, (Events{"models_primary request_started", "models_primary timeout"}));
-  EXPECT_GT(result.seconds, 5.9);
-  EXPECT_LT(result.seconds, 30.0);
+  EXPECT_GT(result.seconds, 9.9);
+  EXPECT_LT(result.seconds, 40.0);
+  EXPECT_EQ(plain.requests().size(), 1u);
   EXPECT_TRUE(secondary.requests().empty());
 }
 
@@ -286,20 +295,24 @@ TEST_F(ListModels, BodyLimitOf2MiB) {
 }
 
 TEST_F(ListModels, ABrokenBodyIsAReadFailure) {
-  tv::test::set_model_list_limits({10s, std::nullopt, 8s});
+  // Over plain HTTP, so that the head is in well before the total limit however busy
+  // the machine: the limit ends the body, never the wait for the head.
+  LocalServer plain(LocalServer::Mode::http);
+  tv::test::set_relay_base_urls(plain.url("/v1"), secondary.url("/v1"));
+  tv::test::set_model_list_limits({20s, std::nullopt, 10s});
   const Events broken = {"models_primary request_started", "models_primary response 200", "models_body failed"};
   const std::string list = R"({"data":[{"id":"a"},{"id":"b"}]})";
-  serve({{"body", list}, {"cut_after", 10}}, two_models);
+  plain.set_scenario({{"routes", {{"/v1/models", {{"body", list}, {"cut_after", 10}}}}}});
   const Call cut = call(key, "primary");
   EXPECT_EQ(failure(cut), text_broken);
   EXPECT_EQ(cut.events, broken);
   // The total limit runs until the whole body has been read.
-  serve({{"body", list}, {"stall_after", 10}, {"stall_ms", 60000}}, two_models);
+  plain.set_scenario({{"routes", {{"/v1/models", {{"body", list}, {"stall_after", 10}, {"stall_ms", 120000}}}}}});
   const Call stalled = call(key, "primary");
   EXPECT_EQ(failure(stalled), text_broken);
   EXPECT_EQ(stalled.events, broken);
-  EXPECT_GT(stalled.seconds, 7.9);
-  EXPECT_LT(stalled.seconds, 30.0);
+  EXPECT_GT(stalled.seconds, 9.9);
+  EXPECT_LT(stalled.seconds, 40.0);
 }
 
 TEST_F(ListModels, AMalformedListIsLoggedAsAParseFailure) {

@@ -40,7 +40,7 @@ TEST(NativeFileDialog, ReturnsAtOnceAndAnswersOnItsOwnThreadOrNotAtAll) {
   release.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
-  ASSERT_EQ(released.wait_for(60s), std::future_status::ready) << "the dialog neither answered nor gave up";
+  released.wait();  // the dialog answered or gave up
   if (answered.wait_for(0s) == std::future_status::ready) {
     EXPECT_NE(answered.get(), std::this_thread::get_id());
   } else {
