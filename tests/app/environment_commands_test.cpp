@@ -358,7 +358,7 @@ class Connecting : public PreparedMachine {
  protected:
   explicit Connecting(const std::string& reply = R"({"error":null,"events":[]})")
       : worker_(start_peer("answer", framed(reply), true)) {
-    set_model_list_limits({10s, std::nullopt, 20s});
+    set_model_list_limits(ample_model_list_limits);
     relay_.set_scenario({{"routes", {{"/v1/models", {{"body", R"({"data":[{"id":"gpt-5"},{"id":"gpt-5-mini"}]})"}}}}}});
     set_relay_base_urls(relay_.url("/v1"), "https://localhost:" + std::to_string(closed_port()) + "/v1");
     *layer_.runtime().installation_session.lock() = tv::installation::AuthorizationSession(worker_.session_part());

@@ -19,9 +19,7 @@ struct Relay {
     primary.set_scenario({{"routes", {{"/v1/models", {{"body", R"({"data":[{"id":"gpt-b"},{"id":"gpt-a"},{"id":"gpt-b"}]})"}}}}}});
     secondary.set_scenario({{"default", {{"status", 500}}}});
     set_relay_base_urls(primary.url("/v1"), secondary.url("/v1"));
-    // Generous limits: a loaded test machine must not turn the primary into a
-    // connection failure.
-    set_model_list_limits({30s, std::nullopt, 60s});
+    set_model_list_limits(ample_model_list_limits);
   }
 };
 

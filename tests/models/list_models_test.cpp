@@ -90,8 +90,7 @@ std::string refused_url() { return "https://localhost:" + std::to_string(tv::tes
 class ListModels : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Generous limits: a loaded test machine may take seconds for a TLS handshake.
-    tv::test::set_model_list_limits({10s, std::nullopt, 20s});
+    tv::test::set_model_list_limits(tv::test::ample_model_list_limits);
   }
   // The relay's two endpoints on local servers; a scenario per endpoint.
   void serve(const json& primary_rule, const json& secondary_rule) {
@@ -280,13 +279,13 @@ TEST_F(ListModels, BodyLimitOf2MiB) {
   tv::test::ScratchDir more(tv::test::from_unix("/tmp"), "tv-models-body");
   const std::string one_more = padded_list(more, 2'097'153);
   const Events oversized = {"models_primary request_started", "models_primary response 200", "models_body oversized"};
-  // Declared: refused before reading; the server would hold the body back far longer
-  // than the total limit.
-  serve({{"body_file", one_more}, {"stall_after", 0}, {"stall_ms", 60000}}, two_models);
+  // Declared: refused before reading. The server holds the whole body back until the
+  // call has returned: a call that waited for it would end by its time limit.
+  serve({{"body_file", one_more}, {"stall_after", 0}, {"stall_until", "declared"}}, two_models);
   const Call declared = call(key, "primary");
+  primary.release("declared");
   EXPECT_EQ(failure(declared), text_oversized);
   EXPECT_EQ(declared.events, oversized);
-  EXPECT_LT(declared.seconds, 15.0);
   // Not declared: refused while reading.
   serve({{"body_file", one_more}, {"omit_length", true}}, two_models);
   const Call undeclared = call(key, "primary");

@@ -48,7 +48,7 @@ Checked check(std::string_view route, std::string_view model_id) {
 class ModelAccess : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::set_model_list_limits({10s, std::nullopt, 20s});
+    test::set_model_list_limits(test::ample_model_list_limits);
     relay.set_scenario({{"routes", {{"/v1/models", {{"body", R"({"data":[{"id":"gpt-5"},{"id":"Mini"}]})"}}}}}});
     test::set_relay_base_urls(relay.url("/v1"), "https://localhost:" + std::to_string(test::closed_port()) + "/v1");
   }
