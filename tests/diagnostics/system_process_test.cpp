@@ -17,6 +17,7 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/system_process.hpp"
 #include "environment_variable.hpp"
+#include "private_windows_directory.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
 #include "state_wait.hpp"
@@ -78,9 +79,13 @@ class LogFixture : public ::testing::Test {
 
 using SystemProcess = LogFixture;
 
+// SystemRoot and WINDIR name the system's Windows directory, also where
+// GetWindowsDirectoryW answers a folder of the user's own.
 TEST(PowerShellCommand, SystemPowerShellWithEncodedScriptAndFixedEnvironment) {
+  ScratchDir user("tv-user-profile");
+  const tv::test::PrivateWindowsDirectory session_host(user / "WINDOWS");
   const std::wstring system = folder(GetSystemDirectoryW);
-  const std::wstring windows = folder(GetWindowsDirectoryW);
+  const std::wstring windows = folder(GetSystemWindowsDirectoryW);
   SystemCommand command = powershell_command(L"Get-Date");
   EXPECT_EQ(command.program, fs::path(system) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe");
   EXPECT_EQ(command.working_directory, fs::path(system));
@@ -118,8 +123,8 @@ TEST_F(SystemProcess, ScriptTextAndInputsReachPowerShellIntact) {
                                     utf8(command.arguments.back())}));
   EXPECT_EQ(calls[0]["env"]["TESSARIN_INPUT"], "中文 值");
   EXPECT_EQ(calls[0]["env"]["PSModulePath"], utf8(folder(GetSystemDirectoryW)) + "\\WindowsPowerShell\\v1.0\\Modules");
-  EXPECT_EQ(calls[0]["env"]["SystemRoot"], utf8(folder(GetWindowsDirectoryW)));
-  EXPECT_EQ(calls[0]["env"]["WINDIR"], utf8(folder(GetWindowsDirectoryW)));
+  EXPECT_EQ(calls[0]["env"]["SystemRoot"], utf8(folder(GetSystemWindowsDirectoryW)));
+  EXPECT_EQ(calls[0]["env"]["WINDIR"], utf8(folder(GetSystemWindowsDirectoryW)));
   EXPECT_TRUE(calls[0]["env"].contains("PATH")) << "the rest of the environment is passed on";
   EXPECT_EQ(calls[0]["cwd"], utf8(folder(GetSystemDirectoryW)));
   EXPECT_EQ(calls[0]["stdin"], "char") << "standard input is the null device";
@@ -290,8 +295,10 @@ class ChildSurroundings : public LogFixture {
 
 // Elevated, the child gets a new folder under the Windows directory's Temp as TEMP
 // and TMP, removed with what the child left in it once the child has ended, and
-// only the system folders as PATH.
+// only the system folders as PATH: the system's Windows directory, though
+// GetWindowsDirectoryW answers a folder of the user's own.
 TEST_F(ChildSurroundings, AnElevatedChildGetsAProtectedTemporaryFolderAndTheSystemFoldersOnly) {
+  const tv::test::PrivateWindowsDirectory session_host(user_ / "WINDOWS");
   tv::test::set_children_elevated(true);
   std::mutex lock;  // the folder is made on the runner's thread
   fs::path made;
@@ -326,12 +333,12 @@ TEST_F(ChildSurroundings, AnElevatedChildGetsAProtectedTemporaryFolderAndTheSyst
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["env"]["TEMP"], utf8(made.wstring()));
   EXPECT_EQ(calls[0]["env"]["TMP"], utf8(made.wstring()));
-  EXPECT_EQ(lower(made.parent_path().wstring()), lower(folder(GetWindowsDirectoryW) + L"\\Temp"));
+  EXPECT_EQ(lower(made.parent_path().wstring()), lower(folder(GetSystemWindowsDirectoryW) + L"\\Temp"));
   EXPECT_TRUE(made.filename().wstring().starts_with(L"tv-elevated-temp-"));
   EXPECT_FALSE(fs::exists(made)) << "the folder is removed with what the child left in it";
 
   const std::wstring system = folder(GetSystemDirectoryW);
-  const std::set<std::string> system_folders{utf8(system), utf8(folder(GetWindowsDirectoryW)), utf8(system + L"\\Wbem"),
+  const std::set<std::string> system_folders{utf8(system), utf8(folder(GetSystemWindowsDirectoryW)), utf8(system + L"\\Wbem"),
                                              utf8(system + L"\\WindowsPowerShell\\v1.0")};
   std::set<std::string> entries;
   std::stringstream path(calls[0]["env"]["PATH"].get<std::string>());
