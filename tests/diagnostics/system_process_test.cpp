@@ -275,6 +275,31 @@ std::wstring lower(std::wstring text) {
   return text;
 }
 
+// The names of the recorded variables that are `name` when case is ignored.
+std::vector<std::string> names_like(const json& variables, std::string name) {
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::vector<std::string> names;
+  for (const auto& [recorded, value] : variables.items())
+    if (upper(recorded) == upper(name)) names.push_back(recorded);
+  return names;
+}
+
+// The names of this process's own variables, as written in its block.
+std::set<std::wstring> own_variable_names() {
+  std::set<std::wstring> names;
+  if (LPWCH block = GetEnvironmentStringsW()) {
+    for (LPWCH entry = block; *entry; entry += wcslen(entry) + 1) {
+      const std::wstring_view line(entry);
+      names.emplace(line.substr(0, line.find(L'=', 1)));
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  return names;
+}
+
 // The surroundings a child is started with, with this process's own set to the
 // user's kind of values first: its temporary folder and a PATH with a folder of the
 // user's in it.
@@ -295,9 +320,15 @@ class ChildSurroundings : public LogFixture {
 
 // Elevated, the child gets a new folder under the Windows directory's Temp as TEMP
 // and TMP, removed with what the child left in it once the child has ended, and
-// only the system folders as PATH: the system's Windows directory, though
-// GetWindowsDirectoryW answers a folder of the user's own.
+// only the system folders as PATH: one variable of each name, ours, though the
+// user's names are written "Path" and "tmp", and the system's Windows directory,
+// though GetWindowsDirectoryW answers a folder of the user's own.
 TEST_F(ChildSurroundings, AnElevatedChildGetsAProtectedTemporaryFolderAndTheSystemFoldersOnly) {
+  const tv::test::ScopedEnvironmentVariable user_tmp(L"tmp", user_.path().wstring());
+  const tv::test::ScopedEnvironmentVariable user_path(L"Path", user_path_);
+  const auto names = own_variable_names();
+  ASSERT_TRUE(names.contains(L"tmp") && names.contains(L"Path") && !names.contains(L"TMP") && !names.contains(L"PATH"))
+      << "the user's surroundings to start from";
   const tv::test::PrivateWindowsDirectory session_host(user_ / "WINDOWS");
   tv::test::set_children_elevated(true);
   std::mutex lock;  // the folder is made on the runner's thread
@@ -331,6 +362,8 @@ TEST_F(ChildSurroundings, AnElevatedChildGetsAProtectedTemporaryFolderAndTheSyst
 
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 1u);
+  for (const char* name : {"TEMP", "TMP", "PATH"})
+    EXPECT_EQ(names_like(calls[0]["env"], name), std::vector<std::string>{name}) << calls[0]["env"];
   EXPECT_EQ(calls[0]["env"]["TEMP"], utf8(made.wstring()));
   EXPECT_EQ(calls[0]["env"]["TMP"], utf8(made.wstring()));
   EXPECT_EQ(lower(made.parent_path().wstring()), lower(folder(GetSystemWindowsDirectoryW) + L"\\Temp"));
