@@ -11,6 +11,11 @@ if(TV_WINDOWS)
     WIN32_LEAN_AND_MEAN NOMINMAX)
   # The C++ runtime and winpthread are linked in, so the executables need no mingw DLLs.
   target_link_options(tv_defaults INTERFACE -static)
+  # Every program is marked as aware of Remote Desktop session hosts, as the usual
+  # Windows linkers mark it by default: a host gives a program without the mark a
+  # Windows directory of the user's own (GetWindowsDirectoryW) and other per-user
+  # redirections.
+  target_link_options(tv_defaults INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--tsaware>)
 endif()
 if(TV_SANITIZE AND NOT TV_WINDOWS)
   target_compile_options(tv_defaults INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -141,7 +141,9 @@ UniqueHandle inheritable_copy(HANDLE file) {
 }
 
 // A system directory read into a buffer of 32,768 UTF-16 units; none when the call
-// fails or reports a length that does not fit.
+// fails or reports a length that does not fit. The Windows directory is always
+// GetSystemWindowsDirectoryW's: on a Remote Desktop session host GetWindowsDirectoryW
+// may answer a folder of the user's own, which the user can write.
 std::optional<fs::path> system_folder(UINT (WINAPI* read)(LPWSTR, UINT)) {
   std::vector<wchar_t> buffer(32768);
   const UINT length = read(buffer.data(), static_cast<UINT>(buffer.size()));
@@ -167,7 +169,7 @@ void SystemCommand::set_environment(std::wstring name, std::wstring value) {
 SystemCommand powershell_command(std::wstring_view script) {
   SystemCommand command;
   const auto system = system_folder(GetSystemDirectoryW);
-  const auto windows = system_folder(GetWindowsDirectoryW);
+  const auto windows = system_folder(GetSystemWindowsDirectoryW);
   if (system && windows) {
     const fs::path shell_folder = *system / L"WindowsPowerShell" / L"v1.0";
     command.program = shell_folder / L"powershell.exe";
@@ -203,7 +205,7 @@ std::expected<ProcessOutput, std::string> system_process(const SystemCommand& co
   if (children_elevated_as_read(identity->elevated)) {
     auto made = elevated_temporary_folder();
     const auto system = system_folder(GetSystemDirectoryW);
-    const auto windows = system_folder(GetWindowsDirectoryW);
+    const auto windows = system_folder(GetSystemWindowsDirectoryW);
     if (!made || !system || !windows) {
       log_io_failure("system_process_surroundings",
                      made ? custom_error(IoErrorKind::NotFound, "system folders unreadable") : made.error());

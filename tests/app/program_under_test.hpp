@@ -2,7 +2,8 @@
 // Runs the test build of the program (bin/tessarin-velowyn-test.exe: the product's
 // code, with the message box replaced by a recorder and the relay URLs taken from
 // the environment) as a child process, collecting its standard streams, and talks
-// to its loopback host the way the page does.
+// to its loopback host the way the page does. The program is ended when its owner
+// goes, and also when the test process itself is killed.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -37,12 +38,26 @@ class ProgramUnderTest {
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     std::wstring command = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    // The program alone goes into a job of this process's that ends it when its last
+    // handle closes: with the owner, or with this process if the test runner kills
+    // it, so that no program of a failed test is left for the next one. What the
+    // program starts stays outside the job, as it would without it.
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!job_ || !SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+      throw std::runtime_error("cannot create the program's job");
     PROCESS_INFORMATION info{};
-    const BOOL started =
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                        nullptr, &startup, &info);
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (!started) throw std::runtime_error("cannot start the program");
+    if (!AssignProcessToJobObject(job_, info.hProcess)) {
+      TerminateProcess(info.hProcess, 99);
+      throw std::runtime_error("cannot put the program into its job");
+    }
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     process_ = info.hProcess;
     id_ = info.dwProcessId;
@@ -55,6 +70,7 @@ class ProgramUnderTest {
     out_reader_.join();
     err_reader_.join();
     CloseHandle(process_);
+    CloseHandle(job_);
   }
   ProgramUnderTest(const ProgramUnderTest&) = delete;
   ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
@@ -118,6 +134,7 @@ class ProgramUnderTest {
     return stream;
   }
 
+  HANDLE job_ = nullptr;
   HANDLE process_ = nullptr;
   DWORD id_ = 0;
   std::mutex mutex_;

@@ -171,7 +171,14 @@ class LibrarySearchRefused : public ProgramRun {
 
 TEST_F(LibrarySearchRefused, TheApplicationShowsTheRefusalAndStartsNothing) {
   ProgramUnderTest program;
-  EXPECT_EQ(program.wait_exit(), 0u);
+  // A guard, not the behaviour: far beyond the refusal's moment even on a busy
+  // machine, and well inside the test runner's limit, so that a program that goes
+  // on fails here, and is ended with its owner, rather than outliving the test.
+  constexpr auto guard = 120s;
+  const auto exit_code = program.wait_exit(guard);
+  ASSERT_TRUE(exit_code.has_value()) << "the program still ran " << guard.count()
+                                     << " s after its library search was refused";
+  EXPECT_EQ(*exit_code, 0u);
   EXPECT_EQ(program.standard_output(), "");
   EXPECT_EQ(program.standard_error(), text_ + "\n");
   ASSERT_EQ(boxes().size(), 1u);

@@ -17,6 +17,7 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/system_process.hpp"
 #include "environment_variable.hpp"
+#include "private_windows_directory.hpp"
 #include "program_double.hpp"
 #include "scratch_dir.hpp"
 #include "state_wait.hpp"
@@ -78,9 +79,13 @@ class LogFixture : public ::testing::Test {
 
 using SystemProcess = LogFixture;
 
+// SystemRoot and WINDIR name the system's Windows directory, also where
+// GetWindowsDirectoryW answers a folder of the user's own.
 TEST(PowerShellCommand, SystemPowerShellWithEncodedScriptAndFixedEnvironment) {
+  ScratchDir user("tv-user-profile");
+  const tv::test::PrivateWindowsDirectory session_host(user / "WINDOWS");
   const std::wstring system = folder(GetSystemDirectoryW);
-  const std::wstring windows = folder(GetWindowsDirectoryW);
+  const std::wstring windows = folder(GetSystemWindowsDirectoryW);
   SystemCommand command = powershell_command(L"Get-Date");
   EXPECT_EQ(command.program, fs::path(system) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe");
   EXPECT_EQ(command.working_directory, fs::path(system));
@@ -118,8 +123,8 @@ TEST_F(SystemProcess, ScriptTextAndInputsReachPowerShellIntact) {
                                     utf8(command.arguments.back())}));
   EXPECT_EQ(calls[0]["env"]["TESSARIN_INPUT"], "中文 值");
   EXPECT_EQ(calls[0]["env"]["PSModulePath"], utf8(folder(GetSystemDirectoryW)) + "\\WindowsPowerShell\\v1.0\\Modules");
-  EXPECT_EQ(calls[0]["env"]["SystemRoot"], utf8(folder(GetWindowsDirectoryW)));
-  EXPECT_EQ(calls[0]["env"]["WINDIR"], utf8(folder(GetWindowsDirectoryW)));
+  EXPECT_EQ(calls[0]["env"]["SystemRoot"], utf8(folder(GetSystemWindowsDirectoryW)));
+  EXPECT_EQ(calls[0]["env"]["WINDIR"], utf8(folder(GetSystemWindowsDirectoryW)));
   EXPECT_TRUE(calls[0]["env"].contains("PATH")) << "the rest of the environment is passed on";
   EXPECT_EQ(calls[0]["cwd"], utf8(folder(GetSystemDirectoryW)));
   EXPECT_EQ(calls[0]["stdin"], "char") << "standard input is the null device";
@@ -270,6 +275,31 @@ std::wstring lower(std::wstring text) {
   return text;
 }
 
+// The names of the recorded variables that are `name` when case is ignored.
+std::vector<std::string> names_like(const json& variables, std::string name) {
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::vector<std::string> names;
+  for (const auto& [recorded, value] : variables.items())
+    if (upper(recorded) == upper(name)) names.push_back(recorded);
+  return names;
+}
+
+// The names of this process's own variables, as written in its block.
+std::set<std::wstring> own_variable_names() {
+  std::set<std::wstring> names;
+  if (LPWCH block = GetEnvironmentStringsW()) {
+    for (LPWCH entry = block; *entry; entry += wcslen(entry) + 1) {
+      const std::wstring_view line(entry);
+      names.emplace(line.substr(0, line.find(L'=', 1)));
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  return names;
+}
+
 // The surroundings a child is started with, with this process's own set to the
 // user's kind of values first: its temporary folder and a PATH with a folder of the
 // user's in it.
@@ -290,8 +320,16 @@ class ChildSurroundings : public LogFixture {
 
 // Elevated, the child gets a new folder under the Windows directory's Temp as TEMP
 // and TMP, removed with what the child left in it once the child has ended, and
-// only the system folders as PATH.
+// only the system folders as PATH: one variable of each name, ours, though the
+// user's names are written "Path" and "tmp", and the system's Windows directory,
+// though GetWindowsDirectoryW answers a folder of the user's own.
 TEST_F(ChildSurroundings, AnElevatedChildGetsAProtectedTemporaryFolderAndTheSystemFoldersOnly) {
+  const tv::test::ScopedEnvironmentVariable user_tmp(L"tmp", user_.path().wstring());
+  const tv::test::ScopedEnvironmentVariable user_path(L"Path", user_path_);
+  const auto names = own_variable_names();
+  ASSERT_TRUE(names.contains(L"tmp") && names.contains(L"Path") && !names.contains(L"TMP") && !names.contains(L"PATH"))
+      << "the user's surroundings to start from";
+  const tv::test::PrivateWindowsDirectory session_host(user_ / "WINDOWS");
   tv::test::set_children_elevated(true);
   std::mutex lock;  // the folder is made on the runner's thread
   fs::path made;
@@ -324,14 +362,16 @@ TEST_F(ChildSurroundings, AnElevatedChildGetsAProtectedTemporaryFolderAndTheSyst
 
   const auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 1u);
+  for (const char* name : {"TEMP", "TMP", "PATH"})
+    EXPECT_EQ(names_like(calls[0]["env"], name), std::vector<std::string>{name}) << calls[0]["env"];
   EXPECT_EQ(calls[0]["env"]["TEMP"], utf8(made.wstring()));
   EXPECT_EQ(calls[0]["env"]["TMP"], utf8(made.wstring()));
-  EXPECT_EQ(lower(made.parent_path().wstring()), lower(folder(GetWindowsDirectoryW) + L"\\Temp"));
+  EXPECT_EQ(lower(made.parent_path().wstring()), lower(folder(GetSystemWindowsDirectoryW) + L"\\Temp"));
   EXPECT_TRUE(made.filename().wstring().starts_with(L"tv-elevated-temp-"));
   EXPECT_FALSE(fs::exists(made)) << "the folder is removed with what the child left in it";
 
   const std::wstring system = folder(GetSystemDirectoryW);
-  const std::set<std::string> system_folders{utf8(system), utf8(folder(GetWindowsDirectoryW)), utf8(system + L"\\Wbem"),
+  const std::set<std::string> system_folders{utf8(system), utf8(folder(GetSystemWindowsDirectoryW)), utf8(system + L"\\Wbem"),
                                              utf8(system + L"\\WindowsPowerShell\\v1.0")};
   std::set<std::string> entries;
   std::stringstream path(calls[0]["env"]["PATH"].get<std::string>());

@@ -192,7 +192,7 @@ TEST_F(StoreRepair, InstallerGetsAProtectedTemporaryFolderAndTheSystemFoldersOnl
   const auto runs = calls_matching("--silent");
   ASSERT_EQ(runs.size(), 1u);
   const fs::path system = system_folder(GetSystemDirectoryW);
-  const std::set<std::string> system_folders{utf8(system), utf8(system_folder(GetWindowsDirectoryW)), utf8(system / L"Wbem"),
+  const std::set<std::string> system_folders{utf8(system), utf8(system_folder(GetSystemWindowsDirectoryW)), utf8(system / L"Wbem"),
                                              utf8(system / L"WindowsPowerShell" / L"v1.0")};
   for (const json& call : double_.calls()) {
     SCOPED_TRACE(call["program"].get<std::string>() + ", rule " + std::to_string(call["rule"].get<int>()));
