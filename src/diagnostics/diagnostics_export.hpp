@@ -28,7 +28,8 @@ namespace tv::diagnostics {
     const std::filesystem::path& data_directory, const std::optional<std::filesystem::path>& codex_home,
     nlohmann::json document);
 
-// Shows the written file selected in the file manager; never fails.
+// Shows the written file selected in the file manager, waiting for the shell a few
+// seconds at most; never fails.
 [[nodiscard]] RevealResult reveal_diagnostics_file(const std::filesystem::path& path);
 
 }  // namespace tv::diagnostics

@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <variant>
 
 #include "atomic/atomic_write.hpp"
@@ -72,44 +73,60 @@ std::optional<StepFailure> reveal_diagnostics_thread(const std::wstring& shell_p
   return failure;
 }
 
-// What the reveal thread is given and what it leaves.
+// How long the export waits for the reveal thread. The file is written by then;
+// a file manager that never answers must not hold the export, nor the page's
+// action, for ever.
+constexpr DWORD reveal_wait_limit_ms = 5000;
+
+// What the reveal thread is given and what it leaves, owned by the export and the
+// thread together: a thread the export stopped waiting for ends on its own later.
 struct RevealThread {
-  const std::wstring* shell_path = nullptr;
+  std::wstring shell_path;
   std::optional<StepFailure> result;
   bool returned = false;  // false: the body ended abnormally
 };
 
 DWORD WINAPI reveal_thread_main(void* parameter) {
-  auto& state = *static_cast<RevealThread*>(parameter);
+  const std::unique_ptr<std::shared_ptr<RevealThread>> share(static_cast<std::shared_ptr<RevealThread>*>(parameter));
+  RevealThread& state = **share;
   SetThreadDescription(GetCurrentThread(), L"reveal-diagnostics");
+  bool held = false;
   try {
-    state.result = reveal_diagnostics_thread(*state.shell_path);
+    held = export_test_seam::reveal_body_was_held();
+    if (!held) state.result = reveal_diagnostics_thread(state.shell_path);
     state.returned = true;
   } catch (...) {
     // An escaped exception is an abnormal end of the thread.
   }
+  if (held) export_test_seam::held_reveal_ended(state.shell_path);
   return 0;
 }
 
 std::optional<StepFailure> reveal_steps(const fs::path& path) {
   if (auto failure = validate_reveal_path(path.native())) return failure;
-  const auto shell_path = shell_display_path(path.native());
+  auto shell_path = shell_display_path(path.native());
   if (!shell_path) return StepFailure{"file_manager_normalize_path", invalid_input()};
   // A Win32 thread rather than std::thread: a failed start then carries the
   // Windows error code, where the C++ library reports only an errno value.
-  RevealThread state{&*shell_path};
+  const auto state = std::make_shared<RevealThread>(RevealThread{std::move(*shell_path)});
+  auto share = std::make_unique<std::shared_ptr<RevealThread>>(state);
   HANDLE started = nullptr;
   if (const auto refused = export_test_seam::thread_start_failure())
     SetLastError(*refused);
   else
-    started = CreateThread(nullptr, 0, reveal_thread_main, &state, 0, nullptr);
+    started = CreateThread(nullptr, 0, reveal_thread_main, share.get(), 0, nullptr);
   if (started == nullptr)
     return StepFailure{"file_manager_spawn_thread", os_error(static_cast<std::int32_t>(GetLastError()))};
+  (void)share.release();  // the thread's now
   const UniqueHandle thread(started);
-  WaitForSingleObject(thread.get(), INFINITE);
-  if (!state.returned)
+  const DWORD waited = WaitForSingleObject(thread.get(), reveal_wait_limit_ms);
+  if (waited == WAIT_TIMEOUT)
+    return StepFailure{"file_manager_wait_thread", custom_error(IoErrorKind::TimedOut, "file manager did not answer")};
+  if (waited != WAIT_OBJECT_0)
+    return StepFailure{"file_manager_wait_thread", os_error(static_cast<std::int32_t>(GetLastError()))};
+  if (!state->returned)
     return StepFailure{"file_manager_join_thread", custom_error(IoErrorKind::Other, "reveal thread ended")};
-  return state.result;
+  return state->result;
 }
 
 // The failure sentence names the file only: the page shows it, and the full path

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,42 @@ TEST_F(DiagnosticsExportTest, RevealThreadThatCannotStartIsRecordedWithItsWindow
     if (event.stage == "file_manager_spawn_thread" && event.outcome == "failed")
       logged = event.os_error == 8 && event.error_kind == "OutOfMemory";
   EXPECT_TRUE(logged);
+}
+
+// A file manager that never answers: the export stops waiting for it, reports the
+// reveal as not done at the wait, and writes that into the file. The thread, let
+// go afterwards, ends on its own and still finds the state it was given.
+TEST_F(DiagnosticsExportTest, AFileManagerThatNeverAnswersHoldsTheExportNoLonger) {
+  const fs::path scratch_data = home_ / "data";
+  fs::create_directories(scratch_data);
+  const fs::path target = scratch_data / "diagnostics.json";
+  acl_answer(acl_printed);
+  struct Held {
+    Held() { export_test_seam::hold_reveal_bodies(); }
+    ~Held() { export_test_seam::release_reveal_bodies(); }
+  };
+  std::optional<Held> held(std::in_place);
+  auto result = export_diagnostics(scratch_data, home_.path(), json{{"version", "0.1.10"}});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->revealed);
+  EXPECT_EQ(result->reveal_error, "文件定位失败：file_manager_wait_thread");
+  EXPECT_EQ(result->export_warning, std::nullopt);
+  const json file = json::parse(tv::test::read_file(target));
+  EXPECT_EQ(file["file_manager"], (json{{"error_hex", nullptr}, {"error_kind", "TimedOut"}, {"os_error", nullptr},
+                                        {"selected", false}, {"stage", "file_manager_wait_thread"}}));
+  EXPECT_EQ(file["version"], "0.1.10");
+  EXPECT_EQ(double_.calls().size(), 2u) << "both snapshots were taken";
+  std::optional<Event> logged;
+  for (const Event& event : records())
+    if (event.stage == "file_manager_wait_thread" && event.outcome == "failed") logged = event;
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(logged->error_kind, "TimedOut");
+  EXPECT_EQ(logged->os_error, std::nullopt);
+  const auto stages = new_stages();
+  EXPECT_NE(std::find(stages.begin(), stages.end(), "diagnostics_export_finalize completed"), stages.end());
+
+  held.reset();
+  EXPECT_EQ(export_test_seam::wait_for_held_reveal_end(), shell_display_path(target.native()));
 }
 
 // Only the second write fails (the file turns read-only while the second snapshot
