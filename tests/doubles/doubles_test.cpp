@@ -5,15 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "local_server.hpp"
 #include "program_double.hpp"
+#include "scratch_dir.hpp"
+#include "stray_explorers.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
 using tv::test::LocalServer;
 using tv::test::ProgramDouble;
+using tv::test::StrayExplorers;
 
 struct ProcessRun {
   DWORD exit_code = 0;
@@ -185,6 +192,74 @@ TEST(LocalServer, UntrustedCertificateAndClosedPortFail) {
   // Wine reports an untrusted chain as 12157, Windows as 12175.
   EXPECT_TRUE(tls.error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR || tls.error == ERROR_WINHTTP_SECURE_FAILURE) << tls.error;
   EXPECT_EQ(get(tv::test::closed_port(), L"/").error, static_cast<DWORD>(ERROR_WINHTTP_CANNOT_CONNECT));
+}
+
+TEST(StrayExplorers, TellsTheDesktopFromAFileManager) {
+  struct Case {
+    const wchar_t* line;
+    bool desktop;
+  };
+  const std::vector<Case> cases = {
+      {LR"("C:\windows\system32\explorer.exe" /desktop)", true},
+      {LR"(C:\windows\system32\explorer.exe /DESKTOP=shell,800x600)", true},
+      {LR"("C:\windows\system32\explorer.exe" "Z:\tmp\data")", false},
+      {LR"("C:\windows\system32\explorer.exe" /select,"Z:\desktop\diagnostics.json")", false},
+      {LR"("C:\desktop tools\explorer.exe" Z:\tmp\desktops)", false},
+      {LR"(explorer.exe)", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tv::test::is_desktop_command_line(c.line), c.desktop) << c.line;
+}
+
+// The owner ends the file managers its own process started while it lived, and
+// none of the explorer.exe processes the other tests of the prefix rely on: the
+// desktop, one started by another process, one from before. Copies of the program
+// double named explorer.exe stand in for them, held until released.
+TEST(StrayExplorers, EndsOnlyTheFileManagersItsProcessStartedMeanwhile) {
+  ProgramDouble double_;
+  tv::test::ScratchDir folder("tv-strays");
+  const std::filesystem::path explorer = folder / "explorer.exe";
+  std::filesystem::copy_file(tv::test::from_unix(tv::test::build_dir() + "/bin/program_double.exe"), explorer);
+  const std::filesystem::path release = folder / "release";
+  double_.set_rules(nlohmann::json::array({{{"program", "explorer"}, {"hold_until", release.string()}, {"exit_code", 7}}}));
+  const auto start = [&](const std::wstring& command) {
+    std::wstring line = command;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &process));
+    CloseHandle(process.hThread);
+    return process.hProcess;
+  };
+  const auto held = [&](std::size_t count) {
+    while (double_.calls().size() < count) Sleep(20);
+  };
+  const std::wstring program = L"\"" + explorer.wstring() + L"\"";
+
+  HANDLE before = start(program + L" Z:\\before");
+  held(1);
+  std::optional<StrayExplorers> strays(std::in_place);
+  HANDLE own = start(program + L" Z:\\folder");
+  HANDLE desktop = start(program + L" /desktop");
+  HANDLE by_another = start(L"cmd.exe /c \"" + program + L" Z:\\other\"");
+  held(4);
+  strays.reset();
+  EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_OBJECT_0) << "the file manager was ended with its owner";
+
+  tv::test::write_file(release, "");
+  for (HANDLE process : {before, own, desktop, by_another}) {
+    WaitForSingleObject(process, INFINITE);
+  }
+  const auto exit_code = [](HANDLE process) {
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+  };
+  EXPECT_EQ(exit_code(own), 0u);
+  EXPECT_EQ(exit_code(before), 7u) << "from before the owner";
+  EXPECT_EQ(exit_code(desktop), 7u) << "the desktop";
+  EXPECT_EQ(exit_code(by_another), 7u) << "another process's";
 }
 
 }  // namespace

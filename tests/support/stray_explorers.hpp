@@ -1,44 +1,30 @@
 #pragma once
 // Under Wine without a display the file manager's request starts an explorer.exe
-// that stays; a test that reveals a file ends the ones that appeared while its
-// owner lived, by their ids, and no other.
+// that stays. A test that reveals a file ends, as the owner below goes, the file
+// managers that its own process started while the owner lived, and nothing else:
+// not the prefix's desktop (an explorer.exe too, "/desktop", shared by every test
+// process; once it is ended, the shell's window list it served stays dead for the
+// prefix and every later reveal fails), not another test's file manager, and not a
+// process that took the id of one that has ended: each process is judged and ended
+// through the one handle opened when it was seen.
 #include <windows.h>
-#include <tlhelp32.h>
 
-#include <set>
+#include <string_view>
 
 namespace tv::test {
 
-inline std::set<DWORD> explorer_processes() {
-  std::set<DWORD> ids;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return ids;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-    if (_wcsicmp(entry.szExeFile, L"explorer.exe") == 0) ids.insert(entry.th32ProcessID);
-  CloseHandle(snapshot);
-  return ids;
-}
+// Whether an explorer.exe command line starts the desktop ("/desktop", "/desktop=…").
+[[nodiscard]] bool is_desktop_command_line(std::wstring_view command_line);
 
 class StrayExplorers {
  public:
-  StrayExplorers() : before_(explorer_processes()) {}
-  ~StrayExplorers() {
-    for (DWORD id : explorer_processes()) {
-      if (before_.contains(id)) continue;
-      if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
-        TerminateProcess(process, 0);
-        WaitForSingleObject(process, 10000);
-        CloseHandle(process);
-      }
-    }
-  }
+  StrayExplorers();
+  ~StrayExplorers();
   StrayExplorers(const StrayExplorers&) = delete;
   StrayExplorers& operator=(const StrayExplorers&) = delete;
 
  private:
-  std::set<DWORD> before_;
+  FILETIME since_{};
 };
 
 }  // namespace tv::test
