@@ -119,7 +119,8 @@ std::optional<StepFailure> reveal_steps(const fs::path& path) {
     return StepFailure{"file_manager_spawn_thread", os_error(static_cast<std::int32_t>(GetLastError()))};
   (void)share.release();  // the thread's now
   const UniqueHandle thread(started);
-  const DWORD waited = WaitForSingleObject(thread.get(), reveal_wait_limit_ms);
+  const DWORD waited =
+      WaitForSingleObject(thread.get(), export_test_seam::reveal_wait_unbounded() ? INFINITE : reveal_wait_limit_ms);
   if (waited == WAIT_TIMEOUT)
     return StepFailure{"file_manager_wait_thread", custom_error(IoErrorKind::TimedOut, "file manager did not answer")};
   if (waited != WAIT_OBJECT_0)

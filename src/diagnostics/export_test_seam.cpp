@@ -12,6 +12,7 @@ namespace {
 
 // The code plus one, 0 for none.
 std::atomic<std::uint64_t> pending_failure{0};
+std::atomic<bool> unbounded_wait{false};
 
 // The held bodies and the paths their threads held as they ended.
 struct Hold {
@@ -37,6 +38,10 @@ std::optional<std::uint32_t> thread_start_failure() {
   if (taken == 0) return std::nullopt;
   return static_cast<std::uint32_t>(taken - 1);
 }
+
+void wait_for_reveal_without_bound(bool unbounded) { unbounded_wait = unbounded; }
+
+bool reveal_wait_unbounded() { return unbounded_wait; }
 
 void hold_reveal_bodies() {
   Hold& h = hold();

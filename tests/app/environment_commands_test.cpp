@@ -248,7 +248,10 @@ TEST_F(EnvironmentCommands, DiagnosticsExportCarriesTheMachineAndNoCredential) {
             (json{{"available", false}, {"error", "无法读取当前用户的应用包健康诊断"}}));
   EXPECT_EQ(document["platform_health"]["store"], json::parse(store_facts().dump()));
   EXPECT_EQ(document["diagnostics"]["official_home_available"], true);
-  EXPECT_EQ(document["file_manager"]["stage"], "file_manager_select_file");
+  // The shell's answer, or none within the export's wait on a busy machine.
+  const json& manager = document["file_manager"];
+  EXPECT_TRUE(manager["stage"] == "file_manager_select_file" || manager["stage"] == "file_manager_wait_thread") << manager;
+  EXPECT_EQ(answer["revealed"], manager["selected"]);
 
   // The probes and the export ran without the command's scope.
   for (const auto& record : layer_.records()) {

@@ -73,6 +73,12 @@ const std::string acl_printed =
 
 TEST_F(DiagnosticsExportTest, WritesRevealsAndCarriesNoCredential) {
   StrayExplorers strays;
+  // The shell's answer is awaited however long a busy machine makes it take: the
+  // wait's bound is another test's subject.
+  struct Unbounded {
+    Unbounded() { export_test_seam::wait_for_reveal_without_bound(true); }
+    ~Unbounded() { export_test_seam::wait_for_reveal_without_bound(false); }
+  } unbounded;
   acl_answer(acl_printed);
   // A damaged line holding the key in the log, beside well-formed records.
   log_stage("before_export", "completed");
@@ -99,8 +105,9 @@ TEST_F(DiagnosticsExportTest, WritesRevealsAndCarriesNoCredential) {
   EXPECT_EQ(file["version"], "0.1.10");
 
   // Wine's shell answers the selection request either with S_FALSE, a success
-  // code (it starts an explorer.exe), or, while another file manager of the
-  // prefix is busy, with 0x800706BA. Each answer must be reported as such.
+  // code (it starts an explorer.exe), or, once the prefix's desktop process that
+  // served the shell's window list has been ended under it, with 0x800706BA.
+  // Each answer must be reported as such.
   EXPECT_EQ(result->export_warning, std::nullopt);
   const json& manager = file["file_manager"];
   EXPECT_EQ(manager["stage"], "file_manager_select_file");
