@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <iostream>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -59,6 +60,7 @@ class HttpClient : public ::testing::TestWithParam<ReadMode> {
       auto response = client(limits).get({url, {}});
       if (response) return HeadInTime{std::move(*response), std::chrono::ceil<std::chrono::seconds>(*limits.total), start};
       if (!response.error().timed_out) return std::unexpected(response.error());
+      std::cout << "The head took the whole " << limits.total->count() << " ms; again with twice the limit.\n";
     }
   }
 };
@@ -283,15 +285,15 @@ TEST_P(HttpClient, TotalLimitRunsFromSendingUntilTheBodyIsRead) {
   // The whole body takes 30 s; only the total limit can end the read earlier.
   server.set_scenario({{"default", {{"body_repeat", {{"text", "abcd"}, {"count", 30}}}, {"chunk", 4},
                                     {"chunk_delay_ms", 1000}}}});
-  const auto start = Clock::now();
-  auto response = client({8s, std::nullopt, 8s}).get({server.url("/"), {}});
-  ASSERT_TRUE(response) << response.error().os_error.value_or(0) << " " << response.error().timed_out;
-  auto body = response->read_body(1000);
-  const double elapsed = seconds_since(start);
+  auto head = head_in_time({8s, std::nullopt, 8s}, server.url("/"));
+  ASSERT_TRUE(head) << head.error().os_error.value_or(0);
+  auto body = head->response.read_body(1000);
+  const double elapsed = seconds_since(head->start);
+  const double limit = std::chrono::duration<double>(head->limit).count();
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().transfer.timed_out);
-  EXPECT_GT(elapsed, 7.9);
-  EXPECT_LT(elapsed, 25.0);
+  EXPECT_GT(elapsed, limit - 0.1);
+  EXPECT_LT(elapsed, limit + 17.0);
 }
 
 TEST_P(HttpClient, ABodyEndingBeforeItsDeclaredLengthIsBroken) {
@@ -399,18 +401,19 @@ TEST_P(HttpClient, AReadGivesWhatHasArrivedAndTheRestFollowsARelease) {
 TEST_P(HttpClient, TheTotalLimitEndsABodyWaitThatTheReceiveLimitWouldAllow) {
   LocalServer server;
   server.set_scenario({{"default", {{"body", lettered(50000)}, {"stall_after", 1000}, {"stall_until", "go"}}}});
-  const auto start = Clock::now();
-  auto response = client({10s, tv::test::state_wait_limit, 3s}).get({server.url("/"), {}});
-  ASSERT_TRUE(response);
-  const PieceRun run = read_pieces(*response);
-  const double elapsed = seconds_since(start);
+  // A limit of 3 s, longer only where the head itself took that long.
+  auto head = head_in_time({10s, tv::test::state_wait_limit, 3s}, server.url("/"));
+  ASSERT_TRUE(head) << head.error().os_error.value_or(0);
+  const PieceRun run = read_pieces(head->response);
+  const double elapsed = seconds_since(head->start);
+  const double limit = std::chrono::duration<double>(head->limit).count();
   server.release("go");
   ASSERT_TRUE(run.failure);
   EXPECT_TRUE(run.failure->timed_out);
   EXPECT_TRUE(run.failure->connected);
   EXPECT_EQ(run.body, lettered(1000));
-  EXPECT_GT(elapsed, 2.9);
-  EXPECT_LT(elapsed, 3.0 + total_limit_slack);
+  EXPECT_GT(elapsed, limit - 0.1);
+  EXPECT_LT(elapsed, limit + total_limit_slack);
 }
 
 TEST_P(HttpClient, AStepTheSystemEndsAtTheTotalLimitFailedByTheTimeLimitWhateverItsCode) {
@@ -471,27 +474,28 @@ TEST_P(HttpClient, TheTotalLimitEndsABodyThatComesAByteASecond) {
   for (const auto& [name, rule] : cases) {
     LocalServer server;
     server.set_scenario({{"default", rule}});
-    const auto start = Clock::now();
-    // The Store installer's shape: a total limit and nothing else, long enough for
-    // the head to come on a busy machine.
-    auto response = client({0s, std::nullopt, 8s}).get({server.url("/"), {}});
-    ASSERT_TRUE(response) << name;
-    const PieceRun run = read_pieces(*response);
-    const double elapsed = seconds_since(start);
+    // The Store installer's shape: a total limit and nothing else.
+    auto head = head_in_time({0s, std::nullopt, 8s}, server.url("/"));
+    ASSERT_TRUE(head) << name << " " << head.error().os_error.value_or(0);
+    const PieceRun run = read_pieces(head->response);
+    const double elapsed = seconds_since(head->start);
+    const double limit = std::chrono::duration<double>(head->limit).count();
     ASSERT_TRUE(run.failure) << name;
     EXPECT_TRUE(run.failure->timed_out) << name;
     EXPECT_TRUE(run.failure->connected) << name;
     EXPECT_EQ(run.body, content.substr(0, run.body.size())) << name;
-    EXPECT_GT(elapsed, 7.9) << name;
-    EXPECT_LT(elapsed, 8.0 + total_limit_slack) << name;
+    EXPECT_GT(elapsed, limit - 0.1) << name;
+    EXPECT_LT(elapsed, limit + total_limit_slack) << name;
   }
 }
 
 TEST_P(HttpClient, AHeadAbandonedAtTheTotalLimitLetsGoOfItsConnectionByThen) {
   // The first hop answers 6 s late with a redirect to a server that takes the
   // connection and never answers the TLS handshake: 6 s of the 12 s are left for it.
+  // The first hop is plain HTTP, so that no handshake of a busy machine delays the
+  // redirect into the last of those seconds.
   LocalServer mute(LocalServer::Mode::mute);
-  LocalServer server;
+  LocalServer server(LocalServer::Mode::http);
   server.set_scenario(
       {{"default", {{"status", 302}, {"headers", {{"Location", mute.url("/")}}}, {"delay_ms", 6000}}}});
   auto follow = [](const tv::http::RedirectAttempt&) { return tv::http::RedirectAction::follow; };
