@@ -23,6 +23,10 @@
 // the TLS handshake on every system, whereas CONNECTED_TO_SERVER follows the
 // handshake under Wine but may come before it on Windows. A TLS failure code never
 // counts as a connection either way.
+//
+// A step that fails at or after the total limit failed by the time limit, whatever
+// its code: the system's own time-outs run out at the deadline too, and one that
+// cuts off a TLS handshake or a connection reports a TLS or connection code.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -36,6 +40,7 @@
 #include "diagnostics/joined_threads.hpp"
 #include "diagnostics/text_encoding.hpp"
 #include "http/http_client.hpp"
+#include "http/http_test_seam.hpp"
 #include "http/transfer_rules.hpp"
 #include "http/url.hpp"
 
@@ -234,6 +239,11 @@ WaitEnd wait_for_step(Exchange& x, StepKind kind, std::optional<Clock::time_poin
       consider(s.connected_at + *x.limits.receive, WaitEnd::receive_limit);
     if (!deadline) {
       s.changed.wait(lock);
+    } else if (const auto code = test_seam::completion_at_the_total_limit(); code && which == WaitEnd::total_limit) {
+      if (!s.changed.wait_until(lock, *deadline, [&] { return s.done; })) {
+        s.done = true;
+        s.error = *code;
+      }
     } else if (s.changed.wait_until(lock, *deadline) == std::cv_status::timeout && !s.done &&
                Clock::now() >= *deadline) {
       if (which == WaitEnd::connect_limit && s.connected) continue;
@@ -325,8 +335,12 @@ bool is_connected(Exchange& x) {
   return x.signals->connected;
 }
 
+bool past_total_limit(const Exchange& x) { return x.limits.total && Clock::now() >= x.started + *x.limits.total; }
+
+// A step that failed with the system's code: one that comes at or after the total
+// limit is the time limit, whatever the code (see the top of this file).
 TransferFailure failure_of(Exchange& x, DWORD code) {
-  return {is_connected(x) && !is_tls_failure(code), is_timeout_error(code), code};
+  return {is_connected(x) && !is_tls_failure(code), is_timeout_error(code) || past_total_limit(x), code};
 }
 
 // Waits for the step that was started last under the limits. A step that hands
@@ -368,8 +382,7 @@ std::expected<void, TransferFailure> start_step(Exchange& x, StepKind kind, Star
     x.ended = failure;
     return std::unexpected(failure);
   };
-  if (kind != StepKind::copy && x.limits.total && Clock::now() >= x.started + *x.limits.total)
-    return fail({is_connected(x), true, std::nullopt});
+  if (kind != StepKind::copy && past_total_limit(x)) return fail({is_connected(x), true, std::nullopt});
   {
     std::lock_guard lock(x.signals->mutex);
     x.signals->done = false;
@@ -498,15 +511,12 @@ std::expected<std::size_t, TransferFailure> Response::read_some_waiting(std::spa
     x.ended = failure;
     return std::unexpected(failure);
   };
-  auto past_deadline = [&] { return x.limits.total && Clock::now() >= x.started + *x.limits.total; };
+  // Past the deadline the watchdog's time-out ended the wait, whatever the code.
   auto failed_call = [&](DWORD code) {
-    TransferFailure failure = failure_of(x, code);
-    // Past the deadline the watchdog's time-out ended the wait, whatever the code.
-    if (past_deadline()) failure.timed_out = true;
-    return fail(failure);
+    return fail(failure_of(x, test_seam::completion_at_the_total_limit().value_or(code)));
   };
   if (x.limits.total) {
-    if (past_deadline()) return fail({true, true, std::nullopt});
+    if (past_total_limit(x)) return fail({true, true, std::nullopt});
     if (!x.watch && !start_body_watch(x)) return fail(failure_of(x, ERROR_NOT_ENOUGH_MEMORY));
   }
   DWORD available = 0;

@@ -1,9 +1,15 @@
 #include "http/http_client.hpp"
 
+#include <windows.h>
+#include <winhttp.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <expected>
+#include <iostream>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -11,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/http_test_seam.hpp"
 #include "local_server.hpp"
 #include "scratch_dir.hpp"
 #include "state_wait.hpp"
@@ -26,6 +33,14 @@ using tv::http::TransferFailure;
 using tv::test::LocalServer;
 using Clock = std::chrono::steady_clock;
 
+// A response whose head came within its total limit, the limit it ran under, and
+// the moment before it was asked for.
+struct HeadInTime {
+  tv::http::Response response;
+  std::chrono::seconds limit;
+  Clock::time_point start;
+};
+
 // Every case runs with both ways of reading a body.
 class HttpClient : public ::testing::TestWithParam<ReadMode> {
  protected:
@@ -34,6 +49,19 @@ class HttpClient : public ::testing::TestWithParam<ReadMode> {
     auto made = Client::create(limits, std::move(policy), GetParam());
     if (!made) throw std::runtime_error("no WinHTTP session: " + std::to_string(made.error()));
     return std::move(*made);
+  }
+  // Asks for `url` under `limits` until the head comes within the total limit,
+  // doubling the limit each time it ran out first: on a busy machine the head alone
+  // may take a short limit's time, and the cases that use this check what follows
+  // the head. A head that fails otherwise is the failure.
+  std::expected<HeadInTime, TransferFailure> head_in_time(Limits limits, const std::string& url) const {
+    for (;; *limits.total *= 2) {
+      const auto start = Clock::now();
+      auto response = client(limits).get({url, {}});
+      if (response) return HeadInTime{std::move(*response), std::chrono::ceil<std::chrono::seconds>(*limits.total), start};
+      if (!response.error().timed_out) return std::unexpected(response.error());
+      std::cout << "The head took the whole " << limits.total->count() << " ms; again with twice the limit.\n";
+    }
   }
 };
 
@@ -257,15 +285,15 @@ TEST_P(HttpClient, TotalLimitRunsFromSendingUntilTheBodyIsRead) {
   // The whole body takes 30 s; only the total limit can end the read earlier.
   server.set_scenario({{"default", {{"body_repeat", {{"text", "abcd"}, {"count", 30}}}, {"chunk", 4},
                                     {"chunk_delay_ms", 1000}}}});
-  const auto start = Clock::now();
-  auto response = client({8s, std::nullopt, 8s}).get({server.url("/"), {}});
-  ASSERT_TRUE(response) << response.error().os_error.value_or(0) << " " << response.error().timed_out;
-  auto body = response->read_body(1000);
-  const double elapsed = seconds_since(start);
+  auto head = head_in_time({8s, std::nullopt, 8s}, server.url("/"));
+  ASSERT_TRUE(head) << head.error().os_error.value_or(0);
+  auto body = head->response.read_body(1000);
+  const double elapsed = seconds_since(head->start);
+  const double limit = std::chrono::duration<double>(head->limit).count();
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().transfer.timed_out);
-  EXPECT_GT(elapsed, 7.9);
-  EXPECT_LT(elapsed, 25.0);
+  EXPECT_GT(elapsed, limit - 0.1);
+  EXPECT_LT(elapsed, limit + 17.0);
 }
 
 TEST_P(HttpClient, ABodyEndingBeforeItsDeclaredLengthIsBroken) {
@@ -373,18 +401,65 @@ TEST_P(HttpClient, AReadGivesWhatHasArrivedAndTheRestFollowsARelease) {
 TEST_P(HttpClient, TheTotalLimitEndsABodyWaitThatTheReceiveLimitWouldAllow) {
   LocalServer server;
   server.set_scenario({{"default", {{"body", lettered(50000)}, {"stall_after", 1000}, {"stall_until", "go"}}}});
-  const auto start = Clock::now();
-  auto response = client({10s, tv::test::state_wait_limit, 3s}).get({server.url("/"), {}});
-  ASSERT_TRUE(response);
-  const PieceRun run = read_pieces(*response);
-  const double elapsed = seconds_since(start);
+  // A limit of 3 s, longer only where the head itself took that long.
+  auto head = head_in_time({10s, tv::test::state_wait_limit, 3s}, server.url("/"));
+  ASSERT_TRUE(head) << head.error().os_error.value_or(0);
+  const PieceRun run = read_pieces(head->response);
+  const double elapsed = seconds_since(head->start);
+  const double limit = std::chrono::duration<double>(head->limit).count();
   server.release("go");
   ASSERT_TRUE(run.failure);
   EXPECT_TRUE(run.failure->timed_out);
   EXPECT_TRUE(run.failure->connected);
   EXPECT_EQ(run.body, lettered(1000));
-  EXPECT_GT(elapsed, 2.9);
-  EXPECT_LT(elapsed, 3.0 + total_limit_slack);
+  EXPECT_GT(elapsed, limit - 0.1);
+  EXPECT_LT(elapsed, limit + total_limit_slack);
+}
+
+TEST_P(HttpClient, AStepTheSystemEndsAtTheTotalLimitFailedByTheTimeLimitWhateverItsCode) {
+  // The system's own time-outs run out at the total limit too. Here the system's
+  // completion of the pending step comes at the deadline before the client's wait
+  // sees it (the seam of the test build), with a code that is no time-out: a TLS
+  // handshake cut off, or a connection ended.
+  struct Case {
+    const char* name;
+    bool body;  // the step waits for the body, not for the head
+    std::uint32_t code;
+    bool connected;
+  };
+  const Case cases[] = {
+      {"TLS handshake, TLS failure", false, ERROR_WINHTTP_SECURE_FAILURE, false},
+      {"TLS handshake, secure channel error", false, ERROR_WINHTTP_SECURE_CHANNEL_ERROR, false},
+      {"TLS handshake, connection error", false, ERROR_WINHTTP_CONNECTION_ERROR, false},
+      {"body, connection error", true, ERROR_WINHTTP_CONNECTION_ERROR, true},
+  };
+  struct SeamOff {
+    ~SeamOff() { tv::http::test_seam::complete_at_the_total_limit(std::nullopt); }
+  } seam_off;
+  for (const Case& c : cases) {
+    tv::http::test_seam::complete_at_the_total_limit(c.code);
+    std::optional<TransferFailure> failure;
+    if (c.body) {
+      LocalServer server;
+      server.set_scenario({{"default", {{"body", lettered(5000)}, {"stall_after", 1000}, {"stall_until", "go"}}}});
+      auto head = head_in_time({10s, tv::test::state_wait_limit, 2s}, server.url("/"));
+      ASSERT_TRUE(head) << c.name << " " << head.error().os_error.value_or(0);
+      failure = read_pieces(head->response).failure;
+      server.release("go");
+    } else {
+      // Takes the connection and never answers the TLS handshake.
+      LocalServer mute(LocalServer::Mode::mute);
+      auto response = client({0s, std::nullopt, 2s}).get({mute.url("/"), {}});
+      ASSERT_FALSE(response) << c.name;
+      failure = response.error();
+    }
+    ASSERT_TRUE(failure) << c.name;
+    EXPECT_TRUE(failure->timed_out) << c.name;
+    EXPECT_EQ(failure->connected, c.connected) << c.name;
+    // A completion's code, the seam's or the system's own when its time-out came at
+    // the same moment: never the client's wait seeing the deadline first.
+    EXPECT_TRUE(failure->os_error) << c.name;
+  }
 }
 
 TEST_P(HttpClient, TheTotalLimitEndsABodyThatComesAByteASecond) {
@@ -399,27 +474,28 @@ TEST_P(HttpClient, TheTotalLimitEndsABodyThatComesAByteASecond) {
   for (const auto& [name, rule] : cases) {
     LocalServer server;
     server.set_scenario({{"default", rule}});
-    const auto start = Clock::now();
-    // The Store installer's shape: a total limit and nothing else, long enough for
-    // the head to come on a busy machine.
-    auto response = client({0s, std::nullopt, 8s}).get({server.url("/"), {}});
-    ASSERT_TRUE(response) << name;
-    const PieceRun run = read_pieces(*response);
-    const double elapsed = seconds_since(start);
+    // The Store installer's shape: a total limit and nothing else.
+    auto head = head_in_time({0s, std::nullopt, 8s}, server.url("/"));
+    ASSERT_TRUE(head) << name << " " << head.error().os_error.value_or(0);
+    const PieceRun run = read_pieces(head->response);
+    const double elapsed = seconds_since(head->start);
+    const double limit = std::chrono::duration<double>(head->limit).count();
     ASSERT_TRUE(run.failure) << name;
     EXPECT_TRUE(run.failure->timed_out) << name;
     EXPECT_TRUE(run.failure->connected) << name;
     EXPECT_EQ(run.body, content.substr(0, run.body.size())) << name;
-    EXPECT_GT(elapsed, 7.9) << name;
-    EXPECT_LT(elapsed, 8.0 + total_limit_slack) << name;
+    EXPECT_GT(elapsed, limit - 0.1) << name;
+    EXPECT_LT(elapsed, limit + total_limit_slack) << name;
   }
 }
 
 TEST_P(HttpClient, AHeadAbandonedAtTheTotalLimitLetsGoOfItsConnectionByThen) {
   // The first hop answers 6 s late with a redirect to a server that takes the
   // connection and never answers the TLS handshake: 6 s of the 12 s are left for it.
+  // The first hop is plain HTTP, so that no handshake of a busy machine delays the
+  // redirect into the last of those seconds.
   LocalServer mute(LocalServer::Mode::mute);
-  LocalServer server;
+  LocalServer server(LocalServer::Mode::http);
   server.set_scenario(
       {{"default", {{"status", 302}, {"headers", {{"Location", mute.url("/")}}}, {"delay_ms", 6000}}}});
   auto follow = [](const tv::http::RedirectAttempt&) { return tv::http::RedirectAction::follow; };
