@@ -38,11 +38,13 @@ add_library(tv_gtest_main INTERFACE)
 target_sources(tv_gtest_main INTERFACE $<TARGET_OBJECTS:tv_test_main>)
 target_link_libraries(tv_gtest_main INTERFACE GTest::gmock tv_defaults)
 
-# tv_add_test(<name> SOURCES ... [LIBS ...] [WINDOWS_ONLY] [RUN_SERIAL] [LABELS ...])
+# tv_add_test(<name> SOURCES ... [LIBS ...] [WINDOWS_ONLY] [RUN_SERIAL] [LABELS ...]
+#             [RESOURCE_LOCK ...])
 #   A GoogleTest executable whose cases become CTest tests. WINDOWS_ONLY tests (those
-#   that call Win32) are skipped in the host build.
+#   that call Win32) are skipped in the host build. RESOURCE_LOCK names what its cases
+#   use one at a time with other tests, such as the Wine prefix's one desktop.
 function(tv_add_test name)
-  cmake_parse_arguments(T "WINDOWS_ONLY;RUN_SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WINDOWS_ONLY;RUN_SERIAL" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(T_WINDOWS_ONLY AND NOT TV_WINDOWS)
     return()
   endif()
@@ -54,6 +56,9 @@ function(tv_add_test name)
   endif()
   if(TV_WINDOWS)
     list(APPEND props FIXTURES_REQUIRED wineprefix)
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
   if(T_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
